@@ -1,0 +1,82 @@
+#include "output_sink.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "stop_signals.h"
+
+namespace ringwalk {
+
+Delivery delivery_for(int fd) {
+  return isatty(fd) ? Delivery::kEachLine : Delivery::kBlocks;
+}
+
+OutputSink::OutputSink(int fd, Delivery delivery, size_t capacity)
+    : fd_(fd), delivery_(delivery), buffer_(capacity), last_flush_(Clock::now()) {}
+
+OutputSink::OutputSink(std::string* capture)
+    : capture_(capture), buffer_(size_t{1} << 16), last_flush_(Clock::now()) {}
+
+void OutputSink::write_number(uint64_t value) {
+  constexpr size_t kLongest = 21;  // 20 digits and the newline
+  if (buffer_.size() - used_ < kLongest)
+    make_room(kLongest);
+  char* at = buffer_.data() + used_;
+  char* end = std::to_chars(at, at + kLongest, value).ptr;
+  *end++ = '\n';
+  used_ += static_cast<size_t>(end - at);
+  if (delivery_ == Delivery::kEachLine)
+    flush();
+}
+
+void OutputSink::make_room(size_t size) {
+  flush();
+  if (buffer_.size() < size)
+    buffer_.resize(size);
+}
+
+void OutputSink::flush() {
+  last_flush_ = Clock::now();
+  if (used_ == 0)
+    return;
+  if (capture_ != nullptr) {
+    capture_->append(buffer_.data(), used_);
+  } else if (error_ == 0) {
+    const char* at = buffer_.data();
+    size_t left = used_;
+    while (left > 0) {
+      ssize_t wrote = ::write(fd_, at, left);
+      if (wrote < 0 && errno == EINTR)
+        continue;
+      if (wrote <= 0) {
+        error_ = wrote < 0 ? errno : EIO;
+        break;
+      }
+      at += wrote;
+      left -= static_cast<size_t>(wrote);
+    }
+  }
+  // After a failed write the output is lost either way; dropping it keeps the
+  // buffer from growing while the caller winds down.
+  flushed_bytes_ += used_;
+  used_ = 0;
+}
+
+bool OutputSink::tick(Clock::time_point now) {
+  if (int signal = pending_stop_signal()) {
+    flush();
+    die_by_signal(signal);
+  }
+  if (used_ > 0 && now - last_flush_ >= kHoldLimit)
+    flush();
+  return error_ == 0;
+}
+
+bool OutputSink::finish() {
+  flush();
+  return error_ == 0;
+}
+
+}  // namespace ringwalk

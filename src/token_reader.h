@@ -1,0 +1,65 @@
+// Splits a byte stream into whitespace-separated tokens and reads each one as
+// a decimal integer, remembering where it stood for error messages.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ringwalk {
+
+// One token of the input, or the end of it.
+struct Token {
+  enum class Kind : uint8_t {
+    kInteger,     // an optional sign and digits whose value fits in 32 bits
+    kNotInteger,  // anything else that is not whitespace
+    kOutOfRange,  // an integer whose value does not fit in 32 bits
+    kEnd,         // no more tokens
+    kReadError,   // the underlying read failed; see `error`
+  };
+  Kind kind = Kind::kEnd;
+  int32_t value = 0;  // for kInteger
+  // Line on which the token starts, counting from 1. For kEnd and
+  // kReadError, the line of the last token read (1 if none).
+  uint64_t line = 1;
+  int error = 0;  // errno, for kReadError
+  // The first bytes of the token as it stood, for messages; see shown().
+  std::array<char, 24> head{};
+  uint8_t head_size = 0;
+  bool head_truncated = false;
+
+  // The token quoted for a message: printable ASCII as it stands, other bytes
+  // as \xNN, long tokens cut short with "...".
+  std::string shown() const;
+};
+
+// Reads tokens from a file descriptor in large blocks, or from memory. It
+// reads no further ahead than one block past the last token asked for, so a
+// caller that stops asking leaves the rest of a stream unread.
+class TokenReader {
+ public:
+  // Reads from `fd`, which the caller keeps open and owns.
+  explicit TokenReader(int fd);
+  // Reads from `text`, which must outlive the reader.
+  explicit TokenReader(std::string_view text);
+
+  // The next token. After kEnd or kReadError every further call returns the same.
+  Token next();
+
+ private:
+  // Makes more bytes available; false at end of input or on a read error.
+  bool refill();
+
+  int fd_ = -1;
+  std::vector<char> block_;
+  const char* pos_ = nullptr;
+  const char* end_ = nullptr;
+  uint64_t line_ = 1;
+  uint64_t last_token_line_ = 1;
+  int read_error_ = 0;
+  bool exhausted_ = false;
+};
+
+}  // namespace ringwalk
