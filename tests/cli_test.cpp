@@ -1,0 +1,236 @@
+// End-to-end runs of the built program: standard input in; standard output,
+// standard error and the exit status out.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace ringwalk {
+namespace {
+
+using testing::describe;
+using testing::kPlainCube;
+using testing::Outcome;
+using testing::report_in_process;
+using testing::ring_text;
+using testing::run_ringwalk;
+
+TEST(Cli, RefusesMalformedInputWithStatusOneAndNoOutput) {
+  struct Case {
+    std::string input;
+    const char* message;
+  } cases[] = {
+      {"", "ringwalk: empty input: expected the number of cubes n\n"},
+      {"two 0", "ringwalk: line 1: number of cubes: 'two' is not an integer\n"},
+      {"1 9999999999", "ringwalk: line 1: flip threshold: '9999999999' is out of range\n"},
+      {"0 0", "ringwalk: line 1: number of cubes must be at least 1, got '0'\n"},
+      {"2 0\n1 2 3 4 5 6\n", "ringwalk: line 2: input ends before cube 2 of 2\n"},
+      {"1 0\n1 2 3 4 5 8\n", "ringwalk: line 2: cube 1: face '8' is not in 1..6\n"},
+      {"1 0\n1 1 3 4 5 6\n",
+       "ringwalk: line 2: cube 1: face '1' appears twice (each of 1..6 must appear once)\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome got = run_ringwalk({.input = c.input});
+    EXPECT_EQ(got.exit_code, 1) << c.input;
+    EXPECT_EQ(got.err, c.message);
+    EXPECT_EQ(got.out, "");
+  }
+}
+
+TEST(Cli, UnreadableInputIsAnError) {
+  Outcome closed = run_ringwalk({.close_stdin = true});
+  EXPECT_EQ(closed.exit_code, 1);
+  EXPECT_EQ(closed.err, "ringwalk: cannot read standard input: Bad file descriptor\n");
+  Outcome directory = run_ringwalk({.stdin_path = "/"});
+  EXPECT_EQ(directory.exit_code, 1);
+  EXPECT_EQ(directory.err, "ringwalk: cannot read standard input: Is a directory\n");
+}
+
+TEST(Cli, AFailedWriteIsNotSuccess) {
+  const std::string ring = ring_text(0, std::vector<testing::Cube>(12, kPlainCube));
+  Outcome full = run_ringwalk({.input = ring, .stdout_path = "/dev/full"});
+  EXPECT_EQ(full.exit_code, 1) << describe(full);
+  EXPECT_EQ(full.err, "ringwalk: write error: No space left on device\n");
+  Outcome closed = run_ringwalk({.input = ring, .close_stdout = true});
+  EXPECT_EQ(closed.exit_code, 1) << describe(closed);
+  EXPECT_EQ(closed.err, "ringwalk: write error: Bad file descriptor\n");
+}
+
+// A ring of a million plain cubes with m = n: only the walk that flips at
+// every cube counts. From start s it alternates s and its opposite o, so after
+// n - 1 (odd) flips it stands on o at cube n and closes by flipping back to s.
+TEST(Cli, AMillionCubes) {
+  const int n = 1000000;
+  std::string text = std::to_string(n) + " " + std::to_string(n) + "\n";
+  for (int k = 0; k < n; ++k) text += "1 2 3 4 5 6\n";
+  const char opposite[] = "0645231";
+  std::string want;
+  for (int s = 1; s <= 6; ++s) {
+    want += "A";
+    want += std::to_string(s);
+    for (int k = 1; k < n; ++k) want += k % 2 ? opposite[s] : static_cast<char>('0' + s);
+    want += "\n1\n";
+  }
+  want += "6\n";
+  Outcome got = run_ringwalk({.input = text});
+  ASSERT_EQ(got.exit_code, 0) << describe(got);
+  EXPECT_TRUE(got.out == want) << "report of " << got.out.size() << " bytes differs";
+}
+
+// A child writing to a pipe, the way a shell pipeline runs it.
+struct Piped {
+  pid_t pid = -1;
+  int out = -1;  // read end of its standard output
+
+  // Starts ringwalk reading `input`, with `ignored` set to SIG_IGN if not 0.
+  explicit Piped(const std::string& input, int ignored = 0) {
+    char path[] = "/tmp/ringwalk-test-XXXXXX";
+    int in = mkstemp(path);
+    EXPECT_GE(in, 0);
+    unlink(path);
+    EXPECT_EQ(write(in, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    lseek(in, 0, SEEK_SET);
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid = fork();
+    if (pid == 0) {
+      if (ignored) signal(ignored, SIG_IGN);
+      dup2(in, 0);
+      dup2(fds[1], 1);
+      close(in);
+      close(fds[0]);
+      close(fds[1]);
+      execl(RINGWALK_BINARY, RINGWALK_BINARY, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in);
+    close(fds[1]);
+    out = fds[0];
+  }
+  ~Piped() {
+    if (out >= 0) close(out);
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  // Reads until the first newline (or end of output).
+  std::string first_line() {
+    std::string got;
+    char c;
+    while (read(out, &c, 1) == 1) {
+      got += c;
+      if (c == '\n') break;
+    }
+    return got;
+  }
+  std::string rest() {
+    std::string got;
+    char block[1 << 16];
+    ssize_t n;
+    while ((n = read(out, block, sizeof block)) > 0) got.append(block, static_cast<size_t>(n));
+    return got;
+  }
+  bool running() { return waitpid(pid, nullptr, WNOHANG) == 0; }
+  int wait_status() {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return status;
+  }
+};
+
+// A ring whose listing would take longer than anyone waits.
+std::string endless_ring() { return ring_text(0, std::vector<testing::Cube>(60, kPlainCube)); }
+
+TEST(Cli, APipeReaderSeesLinesWhileTheRunGoesOn) {
+  Piped run(endless_ring());
+  EXPECT_EQ(run.first_line(), "A1\n");
+  EXPECT_TRUE(run.running());
+}
+
+TEST(Cli, AReaderThatLeavesEarlyEndsTheRunByBrokenPipe) {
+  Piped run(endless_ring());
+  EXPECT_EQ(run.first_line(), "A1\n");
+  close(run.out);
+  run.out = -1;
+  int status = run.wait_status();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+}
+
+// Stopped while blocked on a reader that has not kept up, the run still hands
+// over every line it finished, and none in part, then dies by the signal.
+TEST(Cli, AStopSignalLeavesAWholeLinePrefixOfTheReport) {
+  const std::string ring = ring_text(0, std::vector<testing::Cube>(20, kPlainCube));
+  const std::string full = report_in_process(ring);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    Piped run(ring);
+    std::string got = run.first_line();
+    kill(run.pid, signal);
+    got += run.rest();
+    int status = run.wait_status();
+    ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(signal);
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_LT(got.size(), full.size());
+    EXPECT_EQ(got.back(), '\n');
+    EXPECT_TRUE(full.compare(0, got.size(), got) == 0) << strsignal(signal);
+  }
+}
+
+TEST(Cli, ASignalIgnoredAtStartStaysIgnored) {
+  Piped run(endless_ring(), SIGTERM);
+  EXPECT_EQ(run.first_line(), "A1\n");
+  kill(run.pid, SIGTERM);
+  // Keep the pipe drained for a moment so the run is free to act on it.
+  for (int i = 0; i < 64; ++i) {
+    char block[1 << 16];
+    ASSERT_GT(read(run.out, block, sizeof block), 0);
+  }
+  EXPECT_TRUE(run.running());
+}
+
+TEST(Cli, ATerminalGetsTheSameReport) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const char* slave_path = ptsname(master);
+  // Raw mode, so the terminal passes newlines through as they are.
+  int slave = open(slave_path, O_RDWR | O_NOCTTY);
+  termios mode{};
+  tcgetattr(slave, &mode);
+  cfmakeraw(&mode);
+  tcsetattr(slave, TCSANOW, &mode);
+  const std::string ring = ring_text(1, std::vector<testing::Cube>(4, kPlainCube));
+  Outcome got = run_ringwalk({.input = ring, .stdout_path = slave_path});
+  close(slave);
+  EXPECT_EQ(got.exit_code, 0) << describe(got);
+  std::string seen;
+  char block[4096];
+  ssize_t n;
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  while ((n = read(master, block, sizeof block)) > 0) seen.append(block, static_cast<size_t>(n));
+  close(master);
+  EXPECT_EQ(seen, report_in_process(ring));
+}
+
+TEST(Cli, ArgumentsAreIgnored) {
+  const std::string ring = ring_text(2, std::vector<testing::Cube>(3, kPlainCube));
+  Outcome got = run_ringwalk({.input = ring, .args = {"whatever"}});
+  EXPECT_EQ(got.exit_code, 0);
+  EXPECT_EQ(got.out, report_in_process(ring));
+}
+
+}  // namespace
+}  // namespace ringwalk

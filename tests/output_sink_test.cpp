@@ -1,0 +1,118 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "output_sink.h"
+
+namespace ringwalk {
+namespace {
+
+// What can be read from `fd` right now, without waiting.
+std::string available(int fd) {
+  std::string out;
+  char block[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) != 1 || !(p.revents & POLLIN)) break;
+    ssize_t got = read(fd, block, sizeof block);
+    if (got <= 0) break;
+    out.append(block, static_cast<size_t>(got));
+  }
+  return out;
+}
+
+struct Pipe {
+  int read_end = -1, write_end = -1;
+  Pipe() {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    read_end = fds[0];
+    write_end = fds[1];
+  }
+  ~Pipe() {
+    close(read_end);
+    close(write_end);
+  }
+};
+
+TEST(OutputSink, EachLineDeliveryWritesAtOnce) {
+  Pipe p;
+  OutputSink out(p.write_end, Delivery::kEachLine);
+  out.write_line("A1\n");
+  EXPECT_EQ(available(p.read_end), "A1\n");
+  out.write_number(42);
+  EXPECT_EQ(available(p.read_end), "42\n");
+}
+
+TEST(OutputSink, BlockDeliveryHoldsLinesOnlyForAWhile) {
+  Pipe p;
+  OutputSink out(p.write_end, Delivery::kBlocks);
+  auto start = OutputSink::Clock::now();
+  out.write_line("A16\n");
+  out.write_line("A161\n");
+  EXPECT_TRUE(out.tick(start));
+  EXPECT_EQ(available(p.read_end), "");
+  EXPECT_TRUE(out.tick(start + 2 * OutputSink::kHoldLimit));
+  EXPECT_EQ(available(p.read_end), "A16\nA161\n");
+  out.write_number(2);
+  EXPECT_TRUE(out.finish());
+  EXPECT_EQ(available(p.read_end), "2\n");
+}
+
+TEST(OutputSink, FullBufferIsWrittenAndLongLinesStayWhole) {
+  Pipe p;
+  OutputSink out(p.write_end, Delivery::kBlocks, 8);
+  out.write_line("A1234\n");
+  out.write_line("A12\n");  // does not fit beside the first: the first goes out
+  EXPECT_EQ(available(p.read_end), "A1234\n");
+  std::string long_line = "A" + std::string(100, '6') + "\n";
+  out.write_line(long_line);
+  EXPECT_EQ(available(p.read_end), "A12\n");
+  EXPECT_TRUE(out.finish());
+  EXPECT_EQ(available(p.read_end), long_line);
+  EXPECT_EQ(out.lines(), 3u);
+  EXPECT_EQ(out.bytes(), 6u + 4u + long_line.size());
+}
+
+TEST(OutputSink, NumbersInDecimal) {
+  std::string captured;
+  OutputSink out(&captured);
+  out.write_number(0);
+  out.write_number(18446744073709551615u);
+  out.finish();
+  EXPECT_EQ(captured, "0\n18446744073709551615\n");
+}
+
+TEST(OutputSink, AFailedWriteIsReported) {
+  int fd = open("/dev/full", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  OutputSink out(fd, Delivery::kBlocks);
+  out.write_line("A1\n");
+  EXPECT_FALSE(out.finish());
+  EXPECT_EQ(out.error(), ENOSPC);
+  EXPECT_FALSE(out.tick(OutputSink::Clock::now()));
+  close(fd);
+}
+
+TEST(OutputSink, TerminalsGetEachLine) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  EXPECT_EQ(delivery_for(slave), Delivery::kEachLine);
+  Pipe p;
+  EXPECT_EQ(delivery_for(p.write_end), Delivery::kBlocks);
+  close(slave);
+  close(master);
+}
+
+}  // namespace
+}  // namespace ringwalk

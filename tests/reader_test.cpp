@@ -1,0 +1,174 @@
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cube_table.h"
+#include "test_util.h"
+#include "token_reader.h"
+
+namespace ringwalk {
+namespace {
+
+CubeTable parsed(std::string_view text) {
+  CubeTable ring;
+  std::string error = parse_ring(text, ring);
+  EXPECT_EQ(error, "") << text;
+  return ring;
+}
+
+// The opposite of each face 1..6 on `cube`, as a string of digits.
+std::string opposites(const CubeTable& ring, int32_t cube) {
+  std::string out;
+  for (int32_t face = 1; face <= 6; ++face) out += static_cast<char>('0' + ring.opposite(cube, face));
+  return out;
+}
+
+TEST(Reader, PairsFirstWithSixthSecondWithFourthThirdWithFifth) {
+  struct Case {
+    const char* cube;
+    const char* opposites;  // of faces 1..6
+  } cases[] = {
+      {"1 2 3 4 5 6", "645231"},  // 1-6, 2-4, 3-5; not 1-2, 3-4, 5-6
+      {"6 5 4 3 2 1", "645231"},  // 6-1, 5-3, 4-2: the same pairs
+      {"2 4 6 1 3 5", "456123"},  // 2-5, 4-1, 6-3
+      {"3 6 1 2 4 5", "465132"},  // 3-5, 6-2, 1-4
+  };
+  for (const Case& c : cases) {
+    CubeTable ring = parsed(std::string("1 0 ") + c.cube);
+    EXPECT_EQ(ring.n, 1);
+    EXPECT_EQ(opposites(ring, 1), c.opposites) << c.cube;
+  }
+}
+
+TEST(Reader, LayoutDoesNotMatter) {
+  const std::string plain = "2 -3\n1 2 3 4 5 6\n6 5 4 3 2 1\n";
+  const char* layouts[] = {
+      "2 -3 1 2 3 4 5 6 6 5 4 3 2 1",
+      "2\n-3\n1\n2\n3\n4\n5\n6\n6\n5\n4\n3\n2\n1\n",
+      "  2 -3 1 2\n3 4\n\n5 6 6 5 4 3\t2\t1",
+      "2 -3\r\n1 2 3 4 5 6\r\n6 5 4 3 2 1\r\n",
+      "2 -3\n1 2 3 4 5 6\n6 5 4 3 2 1\n7 7 junk 99999999999999\n",
+      "+2 -3 +1 02 3 4 5 6 6 5 4 3 2 1\v\f",
+  };
+  CubeTable want = parsed(plain);
+  for (const char* text : layouts) {
+    CubeTable got = parsed(text);
+    EXPECT_EQ(got.n, want.n) << text;
+    EXPECT_EQ(got.m, want.m) << text;
+    EXPECT_EQ(got.A, want.A) << text;
+  }
+}
+
+TEST(Reader, ThresholdTakesAnyValue) {
+  EXPECT_EQ(parsed("1 -2147483648 1 2 3 4 5 6").m, INT32_MIN);
+  EXPECT_EQ(parsed("1 2147483647 1 2 3 4 5 6").m, INT32_MAX);
+}
+
+TEST(Reader, RefusesMalformedInputSayingWhatAndWhere) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"", "empty input: expected the number of cubes n"},
+      {" \n\t\r\n", "empty input: expected the number of cubes n"},
+      {"x 1", "line 1: number of cubes: 'x' is not an integer"},
+      {"1.5 1", "line 1: number of cubes: '1.5' is not an integer"},
+      {"- 1", "line 1: number of cubes: '-' is not an integer"},
+      {"2147483648 0", "line 1: number of cubes: '2147483648' is out of range"},
+      {"0 0", "line 1: number of cubes must be at least 1, got '0'"},
+      {"-4 0", "line 1: number of cubes must be at least 1, got '-4'"},
+      {"3", "line 1: input ends before the flip threshold m"},
+      {"3\n\n", "line 1: input ends before the flip threshold m"},
+      {"1\n1e3", "line 2: flip threshold: '1e3' is not an integer"},
+      {"1 -2147483649", "line 1: flip threshold: '-2147483649' is out of range"},
+      {"2 0\n", "line 1: input ends before cube 1 of 2"},
+      {"2 0\n1 2 3 4 5 6\n", "line 2: input ends before cube 2 of 2"},
+      {"2 0\n1 2 3 4 5 6\n1 2\n", "line 3: input ends in cube 2 of 2, after 2 of its 6 faces"},
+      {"1 0\n1 2 3\nfour 5 6", "line 3: cube 1: 'four' is not an integer"},
+      {"1 0\n1 2 3 4 5 0", "line 2: cube 1: face '0' is not in 1..6"},
+      {"1 0\n1 2 3 4 5 -6", "line 2: cube 1: face '-6' is not in 1..6"},
+      {"1 0\n1 2 3 4 5 99999999999", "line 2: cube 1: face '99999999999' is not in 1..6"},
+      {"2 0\n1 2 3 4 5 6\n1 2 3 4 2 6",
+       "line 3: cube 2: face '2' appears twice (each of 1..6 must appear once)"},
+      {"1 0 1 2 3 4 5 6x", "line 1: cube 1: '6x' is not an integer"},
+      {"1 0 1 2 3 4 5 \x01\xff'\\", "line 1: cube 1: '\\x01\\xff\\x27\\x5c' is not an integer"},
+      {"1 0 1 2 3 4 5 6666666666666666666666666666666",
+       "line 1: cube 1: face '666666666666666666666666...' is not in 1..6"},
+  };
+  for (const Case& c : cases) {
+    CubeTable ring;
+    EXPECT_EQ(parse_ring(c.text, ring), c.message) << c.text;
+  }
+}
+
+TEST(Reader, StopsAfterTheLastCube) {
+  // Garbage after the n-th cube is not looked at, whatever it is.
+  EXPECT_EQ(parsed("1 0 1 2 3 4 5 6 \x01 -- 7 7 7").n, 1);
+}
+
+TEST(Reader, AHugeCountWithLittleInputFailsWithoutReservingIt) {
+  CubeTable ring;
+  EXPECT_EQ(parse_ring("2147483647 0 1 2 3 4 5 6", ring),
+            "line 1: input ends before cube 2 of 2147483647");
+  EXPECT_LT(ring.A.capacity(), size_t{1} << 20);
+}
+
+// Reading from a descriptor goes block by block; a token split across two
+// blocks must read the same as one that is not.
+TEST(Reader, TokensStraddlingBlocksReadWhole) {
+  std::string text = "3 1";
+  text.resize(65530, ' ');  // the next token crosses the first 64 KiB block
+  text += "-00000000000000000000000000000000000002";
+  text += std::string(70000, '\n');
+  text += "+5 2 4 6 1 3";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  // A pipe holds less than the text, so a child writes while we read.
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t wrote = write(fds[1], text.data() + done, text.size() - done);
+      if (wrote <= 0) _exit(1);
+      done += static_cast<size_t>(wrote);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  TokenReader in(fds[0]);
+  EXPECT_EQ(in.next().value, 3);
+  EXPECT_EQ(in.next().value, 1);
+  Token split = in.next();
+  EXPECT_EQ(split.kind, Token::Kind::kInteger);
+  EXPECT_EQ(split.value, -2);
+  EXPECT_EQ(split.line, 1u);
+  Token after = in.next();
+  EXPECT_EQ(after.value, 5);
+  EXPECT_EQ(after.line, 70001u);
+  int more = 0;
+  while (in.next().kind == Token::Kind::kInteger) ++more;
+  EXPECT_EQ(more, 5);
+  Token end = in.next();
+  EXPECT_EQ(end.kind, Token::Kind::kEnd);
+  EXPECT_EQ(end.line, 70001u);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+TEST(Reader, ReportsAReadError) {
+  int fd = open("/", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  TokenReader in(fd);
+  CubeTable ring;
+  EXPECT_EQ(read_ring(in, ring), "cannot read standard input: Is a directory");
+  close(fd);
+}
+
+}  // namespace
+}  // namespace ringwalk

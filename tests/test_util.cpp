@@ -1,0 +1,173 @@
+#include "test_util.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "cube_table.h"
+#include "output_sink.h"
+#include "report.h"
+
+namespace ringwalk::testing {
+namespace {
+
+int memory_file(std::string_view contents) {
+  int fd = memfd_create("ringwalk-test", 0);
+  if (fd < 0) return -1;
+  size_t done = 0;
+  while (done < contents.size()) {
+    ssize_t wrote = write(fd, contents.data() + done, contents.size() - done);
+    if (wrote <= 0) break;
+    done += static_cast<size_t>(wrote);
+  }
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+std::string contents_of(int fd) {
+  std::string out;
+  char block[1 << 16];
+  off_t at = 0;
+  for (;;) {
+    ssize_t got = pread(fd, block, sizeof block, at);
+    if (got <= 0) break;
+    out.append(block, static_cast<size_t>(got));
+    at += got;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ring_text(int64_t m, const std::vector<Cube>& cubes) {
+  std::string text = std::to_string(cubes.size()) + " " + std::to_string(m) + "\n";
+  for (const Cube& cube : cubes) {
+    for (int i = 0; i < 6; ++i) {
+      text += static_cast<char>('0' + cube[i]);
+      text += i < 5 ? ' ' : '\n';
+    }
+  }
+  return text;
+}
+
+std::string brute_report(int64_t m, const std::vector<Cube>& cubes) {
+  const int n = static_cast<int>(cubes.size());
+  // opposite[k][v]: the face across from v on cube k (0-based k).
+  std::vector<std::array<int, 7>> opposite(cubes.size());
+  for (int k = 0; k < n; ++k) {
+    const Cube& x = cubes[k];
+    opposite[k][x[0]] = x[5];
+    opposite[k][x[5]] = x[0];
+    opposite[k][x[1]] = x[3];
+    opposite[k][x[3]] = x[1];
+    opposite[k][x[2]] = x[4];
+    opposite[k][x[4]] = x[2];
+  }
+  std::string report;
+  uint64_t total = 0;
+  for (int s = 1; s <= 6; ++s) {
+    uint64_t count = 0;
+    for (uint64_t choice = 0; choice < (uint64_t{1} << (n - 1)); ++choice) {
+      int face = s;
+      int64_t flips = 0;
+      std::string path = "A";
+      path += std::to_string(s);
+      for (int k = 0; k < n - 1; ++k) {
+        if ((choice >> (n - 2 - k)) & 1) {
+          face = opposite[k][face];
+          ++flips;
+          path += std::to_string(face);
+        }
+      }
+      bool counts = false;
+      if (opposite[n - 1][face] == s) {
+        counts = flips + 1 >= m;
+      } else if (face == s) {
+        counts = flips >= m;
+      }
+      if (counts) {
+        report += path + "\n";
+        ++count;
+      }
+    }
+    report += std::to_string(count) + "\n";
+    total += count;
+  }
+  report += std::to_string(total) + "\n";
+  return report;
+}
+
+std::vector<Cube> random_ring(std::mt19937& rng, int n, int pool) {
+  auto arrangement = [&rng] {
+    Cube cube;
+    std::iota(cube.begin(), cube.end(), 1);
+    std::shuffle(cube.begin(), cube.end(), rng);
+    return cube;
+  };
+  std::vector<Cube> choices;
+  for (int i = 0; i < pool; ++i) choices.push_back(arrangement());
+  std::vector<Cube> cubes;
+  for (int k = 0; k < n; ++k) {
+    cubes.push_back(pool > 0 ? choices[std::uniform_int_distribution<int>(0, pool - 1)(rng)]
+                             : arrangement());
+  }
+  return cubes;
+}
+
+std::string report_in_process(std::string_view text) {
+  CubeTable ring;
+  std::string error = parse_ring(text, ring);
+  if (!error.empty()) return "error: " + error;
+  std::string captured;
+  OutputSink out(&captured);
+  write_report(ring, out);
+  out.finish();
+  return captured;
+}
+
+Outcome run_ringwalk(const Run& run) {
+  int in = run.stdin_path ? open(run.stdin_path, O_RDONLY) : memory_file(run.input);
+  int out = run.stdout_path ? open(run.stdout_path, O_WRONLY) : memory_file("");
+  int err = memory_file("");
+  std::vector<std::string> words = {RINGWALK_BINARY};
+  words.insert(words.end(), run.args.begin(), run.args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (run.close_stdin) close(0);
+    if (run.close_stdout) close(1);
+    for (int fd : {in, out, err}) {
+      if (fd > 2) close(fd);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  Outcome outcome;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  if (!run.stdout_path) outcome.out = contents_of(out);
+  outcome.err = contents_of(err);
+  for (int fd : {in, out, err}) {
+    if (fd >= 0) close(fd);
+  }
+  return outcome;
+}
+
+std::string describe(const Outcome& outcome) {
+  return "exit " + std::to_string(outcome.exit_code) + ", signal " +
+         std::to_string(outcome.signal) + ", stderr: " + outcome.err;
+}
+
+}  // namespace ringwalk::testing

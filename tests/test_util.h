@@ -1,0 +1,54 @@
+// Helpers shared by the tests: rings as text, a brute-force oracle written
+// straight from the rules, and a way to run the built program.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ringwalk::testing {
+
+// A cube's six face numbers in input order: x1 opposite x6, x2 opposite x4,
+// x3 opposite x5.
+using Cube = std::array<int, 6>;
+constexpr Cube kPlainCube = {1, 2, 3, 4, 5, 6};
+
+// "n m" on the first line, then one cube per line.
+std::string ring_text(int64_t m, const std::vector<Cube>& cubes);
+
+// The report for the ring, found by trying every walk of every start face:
+// each choice number from 0 to 2^(n-1) - 1, cube 1 as its top bit, flip as 1.
+std::string brute_report(int64_t m, const std::vector<Cube>& cubes);
+
+// n cubes, each a random arrangement of 1..6. With `pool` > 0 the cubes are
+// drawn from that many random arrangements, so arrangements repeat.
+std::vector<Cube> random_ring(std::mt19937& rng, int n, int pool = 0);
+
+// Parses `text` and writes its report in memory; on a refused input returns
+// "error: " and the reader's message.
+std::string report_in_process(std::string_view text);
+
+// Running the built binary.
+struct Run {
+  std::string input;              // standard input, unless one of the two below
+  const char* stdin_path = nullptr;   // open this file as standard input
+  bool close_stdin = false;           // start with standard input closed
+  const char* stdout_path = nullptr;  // write standard output to this file
+  bool close_stdout = false;          // start with standard output closed
+  std::vector<std::string> args;
+};
+struct Outcome {
+  int exit_code = -1;  // -1 when ended by a signal
+  int signal = 0;      // the signal that ended it, or 0
+  std::string out;
+  std::string err;
+};
+Outcome run_ringwalk(const Run& run);
+
+// The status line that tests print on failure.
+std::string describe(const Outcome& outcome);
+
+}  // namespace ringwalk::testing
