@@ -50,43 +50,45 @@ std::string read_ring(TokenReader& in, CubeTable& ring) {
     return bad_number(t, "flip threshold");
   ring.m = t.value;
 
-  ring.A.assign(8, 0);
+  // The table grows with the input, never ahead of it.
+  ring.A.assign(1, {});
   for (int32_t cube = 1; cube <= ring.n; ++cube) {
-    std::array<uint8_t, 6> x{};
-    std::array<bool, 7> seen{};
-    for (int i = 0; i < 6; ++i) {
-      t = in.next();
-      if (t.kind == Token::Kind::kEnd) {
-        if (i == 0) {
-          return at_line(t.line) + "input ends before cube " + std::to_string(cube) + " of " +
-                 std::to_string(ring.n);
+    std::array<uint8_t, 6> x;
+    if (!in.next_cube(x)) {
+      std::array<bool, 7> seen{};
+      for (int i = 0; i < 6; ++i) {
+        t = in.next();
+        if (t.kind == Token::Kind::kEnd) {
+          if (i == 0) {
+            return at_line(t.line) + "input ends before cube " + std::to_string(cube) + " of " +
+                   std::to_string(ring.n);
+          }
+          return at_line(t.line) + "input ends in cube " + std::to_string(cube) + " of " +
+                 std::to_string(ring.n) + ", after " + std::to_string(i) + " of its 6 faces";
         }
-        return at_line(t.line) + "input ends in cube " + std::to_string(cube) + " of " +
-               std::to_string(ring.n) + ", after " + std::to_string(i) + " of its 6 faces";
+        if (t.kind == Token::Kind::kReadError)
+          return read_failed(t);
+        if (t.kind == Token::Kind::kNotInteger)
+          return bad_number(t, cube_name(cube));
+        if (t.kind == Token::Kind::kOutOfRange || t.value < 1 || t.value > 6) {
+          return at_line(t.line) + cube_name(cube) + ": face " + t.shown() + " is not in 1..6";
+        }
+        if (seen[t.value]) {
+          return at_line(t.line) + cube_name(cube) + ": face " + t.shown() +
+                 " appears twice (each of 1..6 must appear once)";
+        }
+        seen[t.value] = true;
+        x[i] = static_cast<uint8_t>(t.value);
       }
-      if (t.kind == Token::Kind::kReadError)
-        return read_failed(t);
-      if (t.kind == Token::Kind::kNotInteger)
-        return bad_number(t, cube_name(cube));
-      if (t.kind == Token::Kind::kOutOfRange || t.value < 1 || t.value > 6) {
-        return at_line(t.line) + cube_name(cube) + ": face " + t.shown() + " is not in 1..6";
-      }
-      if (seen[t.value]) {
-        return at_line(t.line) + cube_name(cube) + ": face " + t.shown() +
-               " appears twice (each of 1..6 must appear once)";
-      }
-      seen[t.value] = true;
-      x[i] = static_cast<uint8_t>(t.value);
     }
     // Opposite pairs: first with sixth, second with fourth, third with fifth.
-    std::array<uint8_t, 8> row{};
+    std::array<uint8_t, 8>& row = ring.A.emplace_back();
     row[x[0]] = x[5];
     row[x[1]] = x[3];
     row[x[2]] = x[4];
     row[x[3]] = x[1];
     row[x[4]] = x[2];
     row[x[5]] = x[0];
-    ring.A.insert(ring.A.end(), row.begin(), row.end());
   }
   return "";
 }

@@ -2,6 +2,7 @@
 // opposite which on every cube; and the reader that fills it from text.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,13 +15,13 @@ namespace ringwalk {
 struct CubeTable {
   int32_t n = 0;  // number of cubes in the ring, at least 1 once read
   int32_t m = 0;  // least number of flips a closed walk must make to count; any value
-  // The opposite-face table: A[cube * 8 + face] is the face opposite `face`
-  // on `cube`, for cube 1..n and face 1..6. A row is 8 bytes so that an index
+  // The opposite-face table: A[cube][face] is the face opposite `face` on
+  // `cube`, for cube 1..n and face 1..6. A row is 8 bytes so that an index
   // is a shift; entries 0 and 7 of each row and all of row 0 are unused.
-  std::vector<uint8_t> A;
+  std::vector<std::array<uint8_t, 8>> A;
 
   int32_t opposite(int32_t cube, int32_t face) const {
-    return A[static_cast<size_t>(cube) * 8 + static_cast<size_t>(face)];
+    return A[static_cast<size_t>(cube)][static_cast<size_t>(face)];
   }
 };
 

@@ -28,7 +28,9 @@ class OutputSink {
   // run goes on, give or take one interval between calls of tick().
   static constexpr Clock::duration kHoldLimit = std::chrono::milliseconds(50);
 
-  // Writes to `fd`, which the caller keeps open and owns.
+  // Writes to `fd`, which the caller keeps open and owns. With kBlocks, a
+  // pipe on `fd` is asked to hold `capacity` bytes, so that one write of the
+  // buffer does not stall on a reader that takes a little at a time.
   OutputSink(int fd, Delivery delivery, size_t capacity = size_t{1} << 20);
   // Appends everything to `*capture`; for tests and fuzzing.
   explicit OutputSink(std::string* capture);
@@ -41,6 +43,22 @@ class OutputSink {
     std::memcpy(buffer_.data() + used_, line.data(), line.size());
     used_ += line.size();
     ++lines_;
+    if (delivery_ == Delivery::kEachLine)
+      flush();
+  }
+
+  // Room for `size` more bytes in one piece, for a caller that writes many
+  // whole lines at once; commit() then says how far it wrote. Bytes past
+  // that point may be scribbled on freely.
+  char* reserve(size_t size) {
+    if (static_cast<size_t>(buffer_.size() - used_) < size)
+      make_room(size);
+    return buffer_.data() + used_;
+  }
+  // Takes the `lines` whole lines written from reserve()'s pointer up to `end`.
+  void commit(const char* end, uint64_t lines) {
+    used_ = static_cast<size_t>(end - buffer_.data());
+    lines_ += lines;
     if (delivery_ == Delivery::kEachLine)
       flush();
   }
@@ -65,6 +83,8 @@ class OutputSink {
  private:
   void make_room(size_t size);
   void flush();
+  // Writes [at, at + size) to fd_, retrying short writes; records a failure.
+  void write_all(const char* at, size_t size);
 
   int fd_ = -1;
   std::string* capture_ = nullptr;

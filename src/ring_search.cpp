@@ -1,6 +1,8 @@
 #include "ring_search.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -10,6 +12,10 @@ namespace {
 
 // Marks a (cube, face) from which no walk closes on the start face.
 constexpr int32_t kNever = std::numeric_limits<int32_t>::max();
+
+constexpr char digit(int32_t face) {
+  return static_cast<char>('0' + face);
+}
 
 // How many flips a walk still needs, for each cube k from `first` to n and
 // face x on arrival there, to end up counting: ring.m less the most flips it
@@ -31,13 +37,12 @@ Need closing_need(const CubeTable& ring, int32_t start, int32_t first) {
   Need need{first, std::vector<int32_t>(static_cast<size_t>(n - first + 1) * 6)};
   int32_t* row = &need.rows[static_cast<size_t>(n - first) * 6];
   for (int32_t x = 1; x <= 6; ++x) {
-    int32_t& cell = row[x - 1];
     if (ring.opposite(n, x) == start) {
-      cell = m - 1;  // closes by a flip
+      row[x - 1] = m - 1;  // closes by a flip
     } else if (x == start) {
-      cell = m;  // closes as it stands
+      row[x - 1] = m;  // closes as it stands
     } else {
-      cell = kNever;
+      row[x - 1] = kNever;
     }
   }
   for (int32_t k = n - 1; k >= first; --k) {
@@ -46,14 +51,84 @@ Need closing_need(const CubeTable& ring, int32_t start, int32_t first) {
     for (int32_t x = 1; x <= 6; ++x) {
       int32_t keep = next[x - 1];
       int32_t flip = next[ring.opposite(k, x) - 1];
-      row[x - 1] = std::min(keep, flip == kNever ? kNever : flip - 1);
+      row[x - 1] = std::min(keep, flip - (flip != kNever));
     }
   }
   return need;
 }
 
-constexpr char digit(int32_t face) {
-  return static_cast<char>('0' + face);
+// The last few cubes of the ring, solved once per start face: for each face
+// x on arrival at cube `first` and each number t of flips still wanted, the
+// text every completion adds to the path, in walk order. A line is then the
+// path so far and one of these, two fixed-size copies.
+constexpr int32_t kTailCubes = 8;
+
+struct Suffix {
+  std::array<char, 15> text;  // the digits flipped to, then '\n'; padding after
+  uint8_t size;               // digits and newline
+};
+
+struct Tail {
+  int32_t first;  // the cube where the tail starts; it ends with cube n
+  int32_t most;   // the most flips a completion makes, the closing flip included
+  // suffixes[x - 1][t]: completions from face x with at least t flips.
+  std::array<std::vector<std::vector<Suffix>>, 6> suffixes;
+
+  const std::vector<Suffix>& from(int32_t x, int64_t wanted) const {
+    return suffixes[x - 1][static_cast<size_t>(std::clamp<int64_t>(wanted, 0, most + 1))];
+  }
+};
+
+Tail solve_tail(const CubeTable& ring, int32_t start, int32_t first) {
+  const int32_t n = ring.n;
+  const int32_t choices = n - first;  // decisions at cubes first .. n-1
+  Tail tail{first, choices + 1, {}};
+  for (int32_t x = 1; x <= 6; ++x) {
+    auto& by_wanted = tail.suffixes[x - 1];
+    by_wanted.resize(static_cast<size_t>(tail.most) + 2);
+    for (uint32_t choice = 0; choice < (uint32_t{1} << choices); ++choice) {
+      Suffix suffix{};
+      int32_t face = x;
+      int32_t flips = 0;
+      for (int32_t k = first; k < n; ++k) {
+        if ((choice >> (n - 1 - k)) & 1) {
+          face = ring.opposite(k, face);
+          suffix.text[static_cast<size_t>(flips++)] = digit(face);
+        }
+      }
+      suffix.text[static_cast<size_t>(flips)] = '\n';
+      suffix.size = static_cast<uint8_t>(flips + 1);
+      if (ring.opposite(n, face) == start) {
+        ++flips;
+      } else if (face != start) {
+        continue;
+      }
+      for (int32_t t = 0; t <= flips; ++t)
+        by_wanted[static_cast<size_t>(t)].push_back(suffix);
+    }
+  }
+  return tail;
+}
+
+// Writes `prefix` followed by each suffix as one line apiece.
+void write_lines(OutputSink& out, std::string_view prefix, const std::vector<Suffix>& suffixes) {
+  // Copies are of fixed size where the prefix allows it, so each compiles to
+  // a store or two; the slack lets them run past the end of the line.
+  constexpr size_t kSlack = 64;
+  const size_t size = prefix.size();
+  char* at = out.reserve(suffixes.size() * (size + sizeof(Suffix::text)) + kSlack);
+  for (const Suffix& suffix : suffixes) {
+    if (size <= 16) {
+      std::memcpy(at, prefix.data(), 16);
+    } else if (size <= 48) {
+      std::memcpy(at, prefix.data(), 48);
+    } else {
+      std::memcpy(at, prefix.data(), size);
+    }
+    std::memcpy(at + size, suffix.text.data(), sizeof suffix.text);
+    at += size + suffix.size;
+  }
+  out.commit(at, suffixes.size());
 }
 
 // Work units between two calls of OutputSink::tick: a fraction of a
@@ -67,15 +142,22 @@ uint64_t f(const CubeTable& ring, OutputSink& out, int32_t start, int32_t face, 
   const int32_t n = ring.n;
   if (!out.tick(OutputSink::Clock::now()))
     return 0;
+  // A walk makes at most one flip a cube; past that, nothing can count.
+  if (int64_t{flips} + (n - cube + 1) < ring.m)
+    return 0;
   const Need need = closing_need(ring, start, cube);
   int64_t fl = flips;
   if (fl < need.at(cube, face))
     return 0;
+  const int64_t m = std::max(ring.m, 0);
+  const Tail tail = solve_tail(ring, start, std::max(cube, n - kTailCubes));
+  const int32_t last = tail.first;  // the search decides cubes cube .. last-1
 
   // The path text is one buffer, extended on a flip and cut back when the
-  // search backs out of it; a line is written straight from it.
+  // search backs out of it. It has room for the fixed-size copies of
+  // write_lines to read past its end.
   const size_t base = path.size();
-  std::string text(base + static_cast<size_t>(n - cube) + 1, '\0');
+  std::string text(base + static_cast<size_t>(n - cube) + 64, '\0');
   path.copy(text.data(), base);
   char* const begin = text.data();
   char* end = begin + base;
@@ -88,8 +170,8 @@ uint64_t f(const CubeTable& ring, OutputSink& out, int32_t start, int32_t face, 
   int32_t x = face;
   for (;;) {
     // From (k, x, fl), which can still count, take keep wherever keep can
-    // still count, else flip, down to the last cube.
-    for (; k < n; ++k) {
+    // still count, else flip, down to the tail.
+    for (; k < last; ++k) {
       if (fl >= need.at(k + 1, x)) {
         flipped[k] = 0;
       } else {
@@ -99,13 +181,13 @@ uint64_t f(const CubeTable& ring, OutputSink& out, int32_t start, int32_t face, 
         ++fl;
       }
     }
-    *end = '\n';
-    out.write_line(std::string_view(begin, static_cast<size_t>(end - begin) + 1));
-    ++count;
+    const std::vector<Suffix>& lines = tail.from(x, m - fl);
+    write_lines(out, std::string_view(begin, static_cast<size_t>(end - begin)), lines);
+    count += lines.size();
 
     // Back out to the deepest cube where the walk kept its face and a flip
     // could still count, and flip there instead.
-    int32_t j = n - 1;
+    int32_t j = last - 1;
     for (;; --j) {
       if (j < cube)
         return count;
@@ -125,7 +207,7 @@ uint64_t f(const CubeTable& ring, OutputSink& out, int32_t start, int32_t face, 
         }
       }
     }
-    work -= 2 * (n - j);
+    work -= 2 * (last - j) + static_cast<int64_t>(lines.size());
     if (work <= 0) {
       work = kTickWork;
       if (!out.tick(OutputSink::Clock::now()))

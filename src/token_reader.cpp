@@ -2,16 +2,25 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace ringwalk {
 namespace {
 
 constexpr size_t kBlockSize = 1 << 16;
 
-constexpr bool is_space(char c) {
-  return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+constexpr std::array<bool, 256> kSpace = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {' ', '\n', '\t', '\r', '\v', '\f'})
+    table[c] = true;
+  return table;
+}();
+
+bool is_space(char c) {
+  return kSpace[static_cast<unsigned char>(c)];
 }
 
 }  // namespace
@@ -62,32 +71,92 @@ bool TokenReader::refill() {
   }
 }
 
+bool TokenReader::skip_space() {
+  for (;;) {
+    while (pos_ != end_ && is_space(*pos_)) {
+      line_ += *pos_ == '\n';
+      ++pos_;
+    }
+    if (pos_ != end_)
+      return true;
+    if (!refill())
+      return false;
+  }
+}
+
+bool TokenReader::next_cube(std::array<uint8_t, 6>& faces) {
+  if (!skip_space() || end_ - pos_ < 12)
+    return false;
+  const char* p = pos_;
+  unsigned seen = 0;
+  uint64_t newlines = 0;
+  for (int i = 0; i < 6; ++i) {
+    unsigned face = static_cast<unsigned>(p[2 * i] - '0');
+    if (face - 1 > 5 || !is_space(p[2 * i + 1]))
+      return false;
+    seen |= 1u << face;
+    faces[i] = static_cast<uint8_t>(face);
+    if (i < 5)
+      newlines += p[2 * i + 1] == '\n';
+  }
+  if (seen != 0x7e)
+    return false;  // some face twice: next() gives the message
+  last_token_line_ = line_ + newlines;
+  line_ = last_token_line_ + (p[11] == '\n');
+  pos_ = p + 12;
+  return true;
+}
+
 Token TokenReader::next() {
   Token token;
-  // Skip whitespace, counting lines.
-  for (;;) {
-    if (pos_ == end_ && !refill()) {
-      token.kind = read_error_ ? Token::Kind::kReadError : Token::Kind::kEnd;
-      token.error = read_error_;
-      token.line = last_token_line_;
-      return token;
-    }
-    char c = *pos_;
-    if (!is_space(c))
-      break;
-    if (c == '\n')
-      ++line_;
-    ++pos_;
+  if (!skip_space()) {
+    token.kind = read_error_ ? Token::Kind::kReadError : Token::Kind::kEnd;
+    token.error = read_error_;
+    token.line = last_token_line_;
+    return token;
   }
   token.line = last_token_line_ = line_;
 
-  // The token runs to the next whitespace or the end of input; it is parsed as
-  // it streams past, so a token of any length needs no buffer of its own.
-  bool first = true, negative = false, bad = false, too_big = false;
+  // Nearly every token is a face number: one digit with whitespace after it
+  // in the same block.
+  if (end_ - pos_ >= 2 && static_cast<unsigned>(*pos_ - '0') <= 9 && is_space(pos_[1])) {
+    token.kind = Token::Kind::kInteger;
+    token.value = *pos_ - '0';
+    token.head[0] = *pos_++;
+    token.head_size = 1;
+    return token;
+  }
+
+  // The token runs to the next whitespace or the end of input. It is parsed
+  // piece by piece as blocks stream past, so a token of any length needs no
+  // buffer of its own.
+  bool first = true, negative = false, bad = false;
   uint64_t digits = 0;
   uint64_t magnitude = 0;
+  constexpr uint64_t kTooBig = uint64_t{1} << 32;  // past any 32-bit value
   for (;;) {
-    if (pos_ == end_ && !refill()) {
+    const char* piece = pos_;
+    while (pos_ != end_ && !is_space(*pos_))
+      ++pos_;
+    size_t size = static_cast<size_t>(pos_ - piece);
+    size_t kept = std::min(size, token.head.size() - token.head_size);
+    std::memcpy(token.head.data() + token.head_size, piece, kept);
+    token.head_size = static_cast<uint8_t>(token.head_size + kept);
+    token.head_truncated |= kept < size;
+    for (const char* c = piece; c != pos_; ++c) {
+      if (*c >= '0' && *c <= '9') {
+        ++digits;
+        magnitude = std::min(magnitude * 10 + static_cast<uint64_t>(*c - '0'), kTooBig);
+      } else if (first && (*c == '+' || *c == '-')) {
+        negative = *c == '-';
+      } else {
+        bad = true;
+      }
+      first = false;
+    }
+    if (pos_ != end_)
+      break;
+    if (!refill()) {
       if (read_error_) {
         token.kind = Token::Kind::kReadError;
         token.error = read_error_;
@@ -95,34 +164,12 @@ Token TokenReader::next() {
       }
       break;
     }
-    char c = *pos_;
-    if (is_space(c))
-      break;
-    ++pos_;
-    if (token.head_size < token.head.size()) {
-      token.head[token.head_size++] = c;
-    } else {
-      token.head_truncated = true;
-    }
-    if (c >= '0' && c <= '9') {
-      ++digits;
-      magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
-      // Anything past 2^31 is out of range whatever follows; stop growing.
-      if (magnitude > (uint64_t{1} << 31)) {
-        too_big = true;
-        magnitude = uint64_t{1} << 32;
-      }
-    } else if (first && (c == '+' || c == '-')) {
-      negative = c == '-';
-    } else {
-      bad = true;
-    }
-    first = false;
   }
 
+  const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
   if (bad || digits == 0) {
     token.kind = Token::Kind::kNotInteger;
-  } else if (too_big || magnitude > (negative ? (uint64_t{1} << 31) : (uint64_t{1} << 31) - 1)) {
+  } else if (magnitude > limit) {
     token.kind = Token::Kind::kOutOfRange;
   } else {
     token.kind = Token::Kind::kInteger;

@@ -26,7 +26,8 @@ struct Token {
   uint64_t line = 1;
   int error = 0;  // errno, for kReadError
   // The first bytes of the token as it stood, for messages; see shown().
-  std::array<char, 24> head{};
+  // Only the first head_size bytes are set.
+  std::array<char, 24> head;
   uint8_t head_size = 0;
   bool head_truncated = false;
 
@@ -48,9 +49,17 @@ class TokenReader {
   // The next token. After kEnd or kReadError every further call returns the same.
   Token next();
 
+  // Reads the next six tokens at once if they are each of the faces 1..6
+  // once, one digit apiece with one whitespace byte after each; that is how
+  // nearly every cube is written. Otherwise consumes nothing but whitespace
+  // and returns false, and the caller reads the tokens with next().
+  bool next_cube(std::array<uint8_t, 6>& faces);
+
  private:
   // Makes more bytes available; false at end of input or on a read error.
   bool refill();
+  // Skips whitespace, counting lines. False at end of input or on a read error.
+  bool skip_space();
 
   int fd_ = -1;
   std::vector<char> block_;

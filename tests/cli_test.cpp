@@ -72,13 +72,15 @@ TEST(Cli, AFailedWriteIsNotSuccess) {
 TEST(Cli, AMillionCubes) {
   const int n = 1000000;
   std::string text = std::to_string(n) + " " + std::to_string(n) + "\n";
-  for (int k = 0; k < n; ++k) text += "1 2 3 4 5 6\n";
+  for (int k = 0; k < n; ++k)
+    text += "1 2 3 4 5 6\n";
   const char opposite[] = "0645231";
   std::string want;
   for (int s = 1; s <= 6; ++s) {
     want += "A";
     want += std::to_string(s);
-    for (int k = 1; k < n; ++k) want += k % 2 ? opposite[s] : static_cast<char>('0' + s);
+    for (int k = 1; k < n; ++k)
+      want += k % 2 ? opposite[s] : static_cast<char>('0' + s);
     want += "\n1\n";
   }
   want += "6\n";
@@ -104,7 +106,8 @@ struct Piped {
     EXPECT_EQ(pipe(fds), 0);
     pid = fork();
     if (pid == 0) {
-      if (ignored) signal(ignored, SIG_IGN);
+      if (ignored)
+        signal(ignored, SIG_IGN);
       dup2(in, 0);
       dup2(fds[1], 1);
       close(in);
@@ -118,7 +121,8 @@ struct Piped {
     out = fds[0];
   }
   ~Piped() {
-    if (out >= 0) close(out);
+    if (out >= 0)
+      close(out);
     if (pid > 0) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
@@ -130,7 +134,8 @@ struct Piped {
     char c;
     while (read(out, &c, 1) == 1) {
       got += c;
-      if (c == '\n') break;
+      if (c == '\n')
+        break;
     }
     return got;
   }
@@ -138,7 +143,8 @@ struct Piped {
     std::string got;
     char block[1 << 16];
     ssize_t n;
-    while ((n = read(out, block, sizeof block)) > 0) got.append(block, static_cast<size_t>(n));
+    while ((n = read(out, block, sizeof block)) > 0)
+      got.append(block, static_cast<size_t>(n));
     return got;
   }
   bool running() { return waitpid(pid, nullptr, WNOHANG) == 0; }
@@ -151,7 +157,9 @@ struct Piped {
 };
 
 // A ring whose listing would take longer than anyone waits.
-std::string endless_ring() { return ring_text(0, std::vector<testing::Cube>(60, kPlainCube)); }
+std::string endless_ring() {
+  return ring_text(0, std::vector<testing::Cube>(60, kPlainCube));
+}
 
 TEST(Cli, APipeReaderSeesLinesWhileTheRunGoesOn) {
   Piped run(endless_ring());
@@ -220,7 +228,8 @@ TEST(Cli, ATerminalGetsTheSameReport) {
   char block[4096];
   ssize_t n;
   fcntl(master, F_SETFL, O_NONBLOCK);
-  while ((n = read(master, block, sizeof block)) > 0) seen.append(block, static_cast<size_t>(n));
+  while ((n = read(master, block, sizeof block)) > 0)
+    seen.append(block, static_cast<size_t>(n));
   close(master);
   EXPECT_EQ(seen, report_in_process(ring));
 }

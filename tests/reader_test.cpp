@@ -23,7 +23,8 @@ CubeTable parsed(std::string_view text) {
 // The opposite of each face 1..6 on `cube`, as a string of digits.
 std::string opposites(const CubeTable& ring, int32_t cube) {
   std::string out;
-  for (int32_t face = 1; face <= 6; ++face) out += static_cast<char>('0' + ring.opposite(cube, face));
+  for (int32_t face = 1; face <= 6; ++face)
+    out += static_cast<char>('0' + ring.opposite(cube, face));
   return out;
 }
 
@@ -134,7 +135,8 @@ TEST(Reader, TokensStraddlingBlocksReadWhole) {
     size_t done = 0;
     while (done < text.size()) {
       ssize_t wrote = write(fds[1], text.data() + done, text.size() - done);
-      if (wrote <= 0) _exit(1);
+      if (wrote <= 0)
+        _exit(1);
       done += static_cast<size_t>(wrote);
     }
     _exit(0);
@@ -151,7 +153,8 @@ TEST(Reader, TokensStraddlingBlocksReadWhole) {
   EXPECT_EQ(after.value, 5);
   EXPECT_EQ(after.line, 70001u);
   int more = 0;
-  while (in.next().kind == Token::Kind::kInteger) ++more;
+  while (in.next().kind == Token::Kind::kInteger)
+    ++more;
   EXPECT_EQ(more, 5);
   Token end = in.next();
   EXPECT_EQ(end.kind, Token::Kind::kEnd);

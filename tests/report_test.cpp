@@ -18,7 +18,8 @@ using testing::ring_text;
 // Lines given one per element, joined with newlines.
 std::string lines(const std::vector<std::string>& each) {
   std::string out;
-  for (const std::string& line : each) out += line + "\n";
+  for (const std::string& line : each)
+    out += line + "\n";
   return out;
 }
 
@@ -30,20 +31,22 @@ TEST(Report, SmallRingsOfPlainCubes) {
   } cases[] = {
       {1, 0, {"A1", "1", "A2", "1", "A3", "1", "A4", "1", "A5", "1", "A6", "1", "6"}},
       {1, 1, {"0", "0", "0", "0", "0", "0", "0"}},
-      {2, 0, {"A1", "A16", "2", "A2", "A24", "2", "A3", "A35", "2",
-              "A4", "A42", "2", "A5", "A53", "2", "A6", "A61", "2", "12"}},
+      {2,
+       0,
+       {"A1", "A16", "2", "A2", "A24", "2", "A3", "A35", "2", "A4", "A42", "2", "A5", "A53", "2",
+        "A6", "A61", "2", "12"}},
       {2, 1, {"A16", "1", "A24", "1", "A35", "1", "A42", "1", "A53", "1", "A61", "1", "6"}},
       {2, 2, {"A16", "1", "A24", "1", "A35", "1", "A42", "1", "A53", "1", "A61", "1", "6"}},
       {2, 3, {"0", "0", "0", "0", "0", "0", "0"}},
-      {3, 0, {"A1",  "A16", "A16", "A161", "4", "A2",  "A24", "A24", "A242", "4",
-              "A3",  "A35", "A35", "A353", "4", "A4",  "A42", "A42", "A424", "4",
-              "A5",  "A53", "A53", "A535", "4", "A6",  "A61", "A61", "A616", "4", "24"}},
-      {3, 1, {"A16", "A16", "A161", "3", "A24", "A24", "A242", "3", "A35", "A35", "A353", "3",
-              "A42", "A42", "A424", "3", "A53", "A53", "A535", "3", "A61", "A61", "A616", "3",
-              "18"}},
-      {3, 2, {"A16", "A16", "A161", "3", "A24", "A24", "A242", "3", "A35", "A35", "A353", "3",
-              "A42", "A42", "A424", "3", "A53", "A53", "A535", "3", "A61", "A61", "A616", "3",
-              "18"}},
+      {3, 0, {"A1",  "A16",  "A16",  "A161", "4",   "A2",  "A24",  "A24",  "A242", "4",  "A3",
+              "A35", "A35",  "A353", "4",    "A4",  "A42", "A42",  "A424", "4",    "A5", "A53",
+              "A53", "A535", "4",    "A6",   "A61", "A61", "A616", "4",    "24"}},
+      {3, 1, {"A16",  "A16",  "A161", "3",   "A24",  "A24",  "A242", "3",   "A35",
+              "A35",  "A353", "3",    "A42", "A42",  "A424", "3",    "A53", "A53",
+              "A535", "3",    "A61",  "A61", "A616", "3",    "18"}},
+      {3, 2, {"A16",  "A16",  "A161", "3",   "A24",  "A24",  "A242", "3",   "A35",
+              "A35",  "A353", "3",    "A42", "A42",  "A424", "3",    "A53", "A53",
+              "A535", "3",    "A61",  "A61", "A616", "3",    "18"}},
       {3, 3, {"0", "0", "0", "0", "0", "0", "0"}},
   };
   for (const Case& c : cases) {
@@ -56,7 +59,8 @@ TEST(Report, SmallRingsOfPlainCubes) {
 TEST(Report, ThresholdsFarOutOfRange) {
   std::vector<testing::Cube> ring(3, kPlainCube);
   EXPECT_EQ(report_in_process(ring_text(INT32_MIN, ring)), report_in_process(ring_text(0, ring)));
-  EXPECT_EQ(report_in_process(ring_text(INT32_MAX, ring)), lines({"0", "0", "0", "0", "0", "0", "0"}));
+  EXPECT_EQ(report_in_process(ring_text(INT32_MAX, ring)),
+            lines({"0", "0", "0", "0", "0", "0", "0"}));
 }
 
 // f also completes a walk already under way: here the walk that flipped to 6

@@ -17,11 +17,13 @@ namespace {
 
 int memory_file(std::string_view contents) {
   int fd = memfd_create("ringwalk-test", 0);
-  if (fd < 0) return -1;
+  if (fd < 0)
+    return -1;
   size_t done = 0;
   while (done < contents.size()) {
     ssize_t wrote = write(fd, contents.data() + done, contents.size() - done);
-    if (wrote <= 0) break;
+    if (wrote <= 0)
+      break;
     done += static_cast<size_t>(wrote);
   }
   lseek(fd, 0, SEEK_SET);
@@ -34,7 +36,8 @@ std::string contents_of(int fd) {
   off_t at = 0;
   for (;;) {
     ssize_t got = pread(fd, block, sizeof block, at);
-    if (got <= 0) break;
+    if (got <= 0)
+      break;
     out.append(block, static_cast<size_t>(got));
     at += got;
   }
@@ -109,7 +112,8 @@ std::vector<Cube> random_ring(std::mt19937& rng, int n, int pool) {
     return cube;
   };
   std::vector<Cube> choices;
-  for (int i = 0; i < pool; ++i) choices.push_back(arrangement());
+  for (int i = 0; i < pool; ++i)
+    choices.push_back(arrangement());
   std::vector<Cube> cubes;
   for (int k = 0; k < n; ++k) {
     cubes.push_back(pool > 0 ? choices[std::uniform_int_distribution<int>(0, pool - 1)(rng)]
@@ -121,7 +125,8 @@ std::vector<Cube> random_ring(std::mt19937& rng, int n, int pool) {
 std::string report_in_process(std::string_view text) {
   CubeTable ring;
   std::string error = parse_ring(text, ring);
-  if (!error.empty()) return "error: " + error;
+  if (!error.empty())
+    return "error: " + error;
   std::string captured;
   OutputSink out(&captured);
   write_report(ring, out);
@@ -136,7 +141,8 @@ Outcome run_ringwalk(const Run& run) {
   std::vector<std::string> words = {RINGWALK_BINARY};
   words.insert(words.end(), run.args.begin(), run.args.end());
   std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
+  for (std::string& word : words)
+    argv.push_back(word.data());
   argv.push_back(nullptr);
 
   pid_t pid = fork();
@@ -144,10 +150,13 @@ Outcome run_ringwalk(const Run& run) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    if (run.close_stdin) close(0);
-    if (run.close_stdout) close(1);
+    if (run.close_stdin)
+      close(0);
+    if (run.close_stdout)
+      close(1);
     for (int fd : {in, out, err}) {
-      if (fd > 2) close(fd);
+      if (fd > 2)
+        close(fd);
     }
     execv(argv[0], argv.data());
     _exit(127);
@@ -155,12 +164,16 @@ Outcome run_ringwalk(const Run& run) {
   Outcome outcome;
   int status = 0;
   waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-  if (!run.stdout_path) outcome.out = contents_of(out);
+  if (WIFEXITED(status))
+    outcome.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status))
+    outcome.signal = WTERMSIG(status);
+  if (!run.stdout_path)
+    outcome.out = contents_of(out);
   outcome.err = contents_of(err);
   for (int fd : {in, out, err}) {
-    if (fd >= 0) close(fd);
+    if (fd >= 0)
+      close(fd);
   }
   return outcome;
 }

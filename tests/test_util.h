@@ -33,7 +33,7 @@ std::string report_in_process(std::string_view text);
 
 // Running the built binary.
 struct Run {
-  std::string input;              // standard input, unless one of the two below
+  std::string input;                  // standard input, unless one of the two below
   const char* stdin_path = nullptr;   // open this file as standard input
   bool close_stdin = false;           // start with standard input closed
   const char* stdout_path = nullptr;  // write standard output to this file
