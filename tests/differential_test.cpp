@@ -43,6 +43,19 @@ TEST(Differential, ThresholdsNearTheMostFlips) {
   }
 }
 
+// Long rings, where the path so far is long when the last cubes are reached,
+// against a brute force over the only walks that can make enough flips.
+TEST(Differential, LongRingsWithThresholdsNearN) {
+  std::mt19937 rng(4);
+  for (int n : {10, 17, 30, 47, 50, 64}) {
+    for (int m = n - 4; m <= n; ++m) {
+      auto cubes = random_ring(rng, n, n % 3);
+      std::string text = ring_text(m, cubes);
+      ASSERT_EQ(report_in_process(text), testing::brute_report_few_keeps(m, cubes)) << text;
+    }
+  }
+}
+
 TEST(Differential, TheBinaryAgreesToo) {
   std::mt19937 rng(99);
   for (int round = 0; round < 12; ++round) {

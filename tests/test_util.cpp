@@ -57,7 +57,12 @@ std::string ring_text(int64_t m, const std::vector<Cube>& cubes) {
   return text;
 }
 
-std::string brute_report(int64_t m, const std::vector<Cube>& cubes) {
+namespace {
+
+// The report over the given walks of each start face, `choices` being their
+// choice numbers in increasing order.
+std::string report_over(int64_t m, const std::vector<Cube>& cubes,
+                        const std::vector<uint64_t>& choices) {
   const int n = static_cast<int>(cubes.size());
   // opposite[k][v]: the face across from v on cube k (0-based k).
   std::vector<std::array<int, 7>> opposite(cubes.size());
@@ -74,7 +79,7 @@ std::string brute_report(int64_t m, const std::vector<Cube>& cubes) {
   uint64_t total = 0;
   for (int s = 1; s <= 6; ++s) {
     uint64_t count = 0;
-    for (uint64_t choice = 0; choice < (uint64_t{1} << (n - 1)); ++choice) {
+    for (uint64_t choice : choices) {
       int face = s;
       int64_t flips = 0;
       std::string path = "A";
@@ -102,6 +107,40 @@ std::string brute_report(int64_t m, const std::vector<Cube>& cubes) {
   }
   report += std::to_string(total) + "\n";
   return report;
+}
+
+}  // namespace
+
+std::string brute_report(int64_t m, const std::vector<Cube>& cubes) {
+  std::vector<uint64_t> choices(uint64_t{1} << (cubes.size() - 1));
+  std::iota(choices.begin(), choices.end(), uint64_t{0});
+  return report_over(m, cubes, choices);
+}
+
+std::string brute_report_few_keeps(int64_t m, const std::vector<Cube>& cubes) {
+  const int bits = static_cast<int>(cubes.size()) - 1;
+  const uint64_t all = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+  const int64_t most_keeps = static_cast<int64_t>(cubes.size()) - m;
+  // Every set of at most most_keeps (<= 4) keep positions, cleared from all-flip.
+  std::vector<uint64_t> choices;
+  auto add = [&](std::vector<int> keeps) {
+    uint64_t choice = all;
+    for (int k : keeps) choice &= ~(uint64_t{1} << k);
+    choices.push_back(choice);
+  };
+  add({});
+  for (int a = 0; a < bits && most_keeps >= 1; ++a) {
+    add({a});
+    for (int b = a + 1; b < bits && most_keeps >= 2; ++b) {
+      add({a, b});
+      for (int c = b + 1; c < bits && most_keeps >= 3; ++c) {
+        add({a, b, c});
+        for (int d = c + 1; d < bits && most_keeps >= 4; ++d) add({a, b, c, d});
+      }
+    }
+  }
+  std::sort(choices.begin(), choices.end());
+  return report_over(m, cubes, choices);
 }
 
 std::vector<Cube> random_ring(std::mt19937& rng, int n, int pool) {

@@ -23,6 +23,12 @@ std::string ring_text(int64_t m, const std::vector<Cube>& cubes);
 // each choice number from 0 to 2^(n-1) - 1, cube 1 as its top bit, flip as 1.
 std::string brute_report(int64_t m, const std::vector<Cube>& cubes);
 
+// The same for long rings with m near n, where only walks with few keeps can
+// count: tries just the choice numbers with at most n - m keeps (0 bits) in
+// their n - 1 bits, in increasing order, which are all the walks that can
+// make m flips. Needs 2 <= n <= 64 and m >= n - 4.
+std::string brute_report_few_keeps(int64_t m, const std::vector<Cube>& cubes);
+
 // n cubes, each a random arrangement of 1..6. With `pool` > 0 the cubes are
 // drawn from that many random arrangements, so arrangements repeat.
 std::vector<Cube> random_ring(std::mt19937& rng, int n, int pool = 0);
