@@ -25,6 +25,16 @@ test-sanitize:
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && ctest --output-on-failure -j $(JOBS)
 
+# Fuzzes the reader for FUZZ_SECONDS, starting from fuzz/corpus. New inputs
+# go to build-fuzz/corpus, crashes to build-fuzz/artifacts.
+fuzz:
+	CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DRINGWALK_FUZZ=ON -DRINGWALK_TESTS=OFF -DRINGWALK_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_reader
+	mkdir -p build-fuzz/corpus build-fuzz/artifacts
+	./build-fuzz/fuzz_reader -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
+	  -artifact_prefix=build-fuzz/artifacts/ build-fuzz/corpus fuzz/corpus
+
 bench: build
 	bash bench/run.sh build
 

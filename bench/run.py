@@ -110,6 +110,13 @@ def main():
     row("long n=1e6 m=n", ms(t_ours), "cannot", "-",
         f"peak RSS {peak / 1024:.1f} MiB" if peak else "peak RSS: no /usr/bin/time")
 
+    # Ten million cubes: memory has to stay in proportion to n.
+    huge_ring = ring_file("huge", 10000000, 10000000)
+    (t_ours,) = side_by_side([([ringwalk], huge_ring, True)], 3)
+    peak = peak_kib([ringwalk], huge_ring)
+    row("huge n=1e7 m=n", ms(t_ours), "cannot", "-",
+        f"peak RSS {peak / 1024:.1f} MiB" if peak else "peak RSS: no /usr/bin/time")
+
     # Out of the baseline's reach: 2^59 walks per start face.
     far = ring_file("far", 60, 57)
     (t_ours,) = side_by_side([([ringwalk], far, True)], repeats)

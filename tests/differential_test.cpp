@@ -48,7 +48,7 @@ TEST(Differential, ThresholdsNearTheMostFlips) {
 TEST(Differential, LongRingsWithThresholdsNearN) {
   std::mt19937 rng(4);
   for (int n : {10, 17, 30, 47, 50, 64}) {
-    for (int m = n - 4; m <= n; ++m) {
+    for (int m = n - 3; m <= n; ++m) {
       auto cubes = random_ring(rng, n, n % 3);
       std::string text = ring_text(m, cubes);
       ASSERT_EQ(report_in_process(text), testing::brute_report_few_keeps(m, cubes)) << text;

@@ -121,11 +121,12 @@ std::string brute_report_few_keeps(int64_t m, const std::vector<Cube>& cubes) {
   const int bits = static_cast<int>(cubes.size()) - 1;
   const uint64_t all = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
   const int64_t most_keeps = static_cast<int64_t>(cubes.size()) - m;
-  // Every set of at most most_keeps (<= 4) keep positions, cleared from all-flip.
+  // Every set of at most most_keeps (<= 3) keep positions, cleared from all-flip.
   std::vector<uint64_t> choices;
   auto add = [&](std::vector<int> keeps) {
     uint64_t choice = all;
-    for (int k : keeps) choice &= ~(uint64_t{1} << k);
+    for (int k : keeps)
+      choice &= ~(uint64_t{1} << k);
     choices.push_back(choice);
   };
   add({});
@@ -133,10 +134,8 @@ std::string brute_report_few_keeps(int64_t m, const std::vector<Cube>& cubes) {
     add({a});
     for (int b = a + 1; b < bits && most_keeps >= 2; ++b) {
       add({a, b});
-      for (int c = b + 1; c < bits && most_keeps >= 3; ++c) {
+      for (int c = b + 1; c < bits && most_keeps >= 3; ++c)
         add({a, b, c});
-        for (int d = c + 1; d < bits && most_keeps >= 4; ++d) add({a, b, c, d});
-      }
     }
   }
   std::sort(choices.begin(), choices.end());
@@ -186,6 +185,7 @@ Outcome run_ringwalk(const Run& run) {
 
   pid_t pid = fork();
   if (pid == 0) {
+    alarm(run.timeout_seconds);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);

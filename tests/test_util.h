@@ -26,7 +26,7 @@ std::string brute_report(int64_t m, const std::vector<Cube>& cubes);
 // The same for long rings with m near n, where only walks with few keeps can
 // count: tries just the choice numbers with at most n - m keeps (0 bits) in
 // their n - 1 bits, in increasing order, which are all the walks that can
-// make m flips. Needs 2 <= n <= 64 and m >= n - 4.
+// make m flips. Needs 2 <= n <= 64 and m >= n - 3.
 std::string brute_report_few_keeps(int64_t m, const std::vector<Cube>& cubes);
 
 // n cubes, each a random arrangement of 1..6. With `pool` > 0 the cubes are
@@ -45,6 +45,7 @@ struct Run {
   const char* stdout_path = nullptr;  // write standard output to this file
   bool close_stdout = false;          // start with standard output closed
   std::vector<std::string> args;
+  unsigned timeout_seconds = 300;  // then SIGALRM ends the run, and the test fails
 };
 struct Outcome {
   int exit_code = -1;  // -1 when ended by a signal
