@@ -66,27 +66,11 @@ TEST(Cli, AFailedWriteIsNotSuccess) {
   EXPECT_EQ(closed.err, "ringwalk: write error: Bad file descriptor\n");
 }
 
-// A ring of a million plain cubes with m = n: only the walk that flips at
-// every cube counts. From start s it alternates s and its opposite o, so after
-// n - 1 (odd) flips it stands on o at cube n and closes by flipping back to s.
 TEST(Cli, AMillionCubes) {
-  const int n = 1000000;
-  std::string text = std::to_string(n) + " " + std::to_string(n) + "\n";
-  for (int k = 0; k < n; ++k)
-    text += "1 2 3 4 5 6\n";
-  const char opposite[] = "0645231";
-  std::string want;
-  for (int s = 1; s <= 6; ++s) {
-    want += "A";
-    want += std::to_string(s);
-    for (int k = 1; k < n; ++k)
-      want += k % 2 ? opposite[s] : static_cast<char>('0' + s);
-    want += "\n1\n";
-  }
-  want += "6\n";
-  Outcome got = run_ringwalk({.input = text});
+  Outcome got = run_ringwalk({.input = testing::all_flip_ring(1000000)});
   ASSERT_EQ(got.exit_code, 0) << describe(got);
-  EXPECT_TRUE(got.out == want) << "report of " << got.out.size() << " bytes differs";
+  EXPECT_TRUE(got.out == testing::all_flip_report(1000000))
+      << "report of " << got.out.size() << " bytes differs";
 }
 
 // A child writing to a pipe, the way a shell pipeline runs it.

@@ -94,29 +94,11 @@ TEST(Failure, RandomMutationsOfValidRings) {
   }
 }
 
-// Ten million cubes, each pairing 1-6, 2-4 and 3-5, with m = n: from start s
-// only the walk that flips at every cube counts, alternating s and its
-// opposite o. After n - 1 (odd) flips it stands on o and closes back to s.
 TEST(Failure, TenMillionCubes) {
-  const int n = 10000000;
-  std::string text = std::to_string(n) + " " + std::to_string(n) + "\n";
-  text.reserve(text.size() + 12 * static_cast<size_t>(n));
-  for (int k = 0; k < n; ++k)
-    text += "1 2 3 4 5 6\n";
-  Outcome got = run_ringwalk({.input = std::move(text)});
+  Outcome got = run_ringwalk({.input = testing::all_flip_ring(10000000)});
   ASSERT_EQ(got.exit_code, 0) << describe(got);
-  const char opposite[] = "0645231";
-  size_t at = 0;
-  for (int s = 1; s <= 6; ++s) {
-    std::string line = "A";
-    line += static_cast<char>('0' + s);
-    for (int k = 1; k < n; ++k)
-      line += k % 2 ? opposite[s] : static_cast<char>('0' + s);
-    line += "\n1\n";
-    ASSERT_EQ(got.out.compare(at, line.size(), line), 0) << "start face " << s;
-    at += line.size();
-  }
-  EXPECT_EQ(got.out.substr(at), "6\n");
+  EXPECT_TRUE(got.out == testing::all_flip_report(10000000))
+      << "report of " << got.out.size() << " bytes differs";
 }
 
 }  // namespace

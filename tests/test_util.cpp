@@ -160,6 +160,25 @@ std::vector<Cube> random_ring(std::mt19937& rng, int n, int pool) {
   return cubes;
 }
 
+std::string all_flip_ring(int n) {
+  std::string text = std::to_string(n) + " " + std::to_string(n) + "\n";
+  text.reserve(text.size() + 12 * static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) text += "1 2 3 4 5 6\n";
+  return text;
+}
+
+std::string all_flip_report(int n) {
+  const char opposite[] = "0645231";
+  std::string report;
+  for (int s = 1; s <= 6; ++s) {
+    report += 'A';
+    report += static_cast<char>('0' + s);
+    for (int k = 1; k < n; ++k) report += k % 2 ? opposite[s] : static_cast<char>('0' + s);
+    report += "\n1\n";
+  }
+  return report + "6\n";
+}
+
 std::string report_in_process(std::string_view text) {
   CubeTable ring;
   std::string error = parse_ring(text, ring);

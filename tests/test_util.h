@@ -33,6 +33,13 @@ std::string brute_report_few_keeps(int64_t m, const std::vector<Cube>& cubes);
 // drawn from that many random arrangements, so arrangements repeat.
 std::vector<Cube> random_ring(std::mt19937& rng, int n, int pool = 0);
 
+// A ring of n cubes that each pair 1-6, 2-4 and 3-5, with m = n, and its
+// report: only the walk that flips at every cube can count. From start s it
+// alternates s and its opposite o; for even n, after n - 1 (odd) flips it
+// stands on o at cube n and closes by flipping back to s. n must be even.
+std::string all_flip_ring(int n);
+std::string all_flip_report(int n);
+
 // Parses `text` and writes its report in memory; on a refused input returns
 // "error: " and the reader's message.
 std::string report_in_process(std::string_view text);
