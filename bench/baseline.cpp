@@ -14,17 +14,14 @@ int32_t A[100100][7];
 int32_t f(int32_t start, int32_t face, int32_t cube, int32_t flips, std::string path) {
   if (cube == n) {
     if (A[n][face] == start) {
-      if (flips + 1 < m)
-        return 0;
+      if (flips + 1 < m) return 0;
       std::fputs(path.c_str(), stdout);
       std::fputc('\n', stdout);
       std::fflush(stdout);
       return 1;
     }
-    if (face != start)
-      return 0;
-    if (flips < m)
-      return 0;
+    if (face != start) return 0;
+    if (flips < m) return 0;
     std::fputs(path.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -40,12 +37,10 @@ int32_t f(int32_t start, int32_t face, int32_t cube, int32_t flips, std::string 
 
 int main() {
   int32_t total = 0;
-  if (std::scanf("%d %d", &n, &m) != 2)
-    return 1;
+  if (std::scanf("%d %d", &n, &m) != 2) return 1;
   for (int32_t i = 1; i <= n; ++i) {
     int32_t x1, x2, x3, x4, x5, x6;
-    if (std::scanf("%d %d %d %d %d %d", &x1, &x2, &x3, &x4, &x5, &x6) != 6)
-      return 1;
+    if (std::scanf("%d %d %d %d %d %d", &x1, &x2, &x3, &x4, &x5, &x6) != 6) return 1;
     A[i][x1] = x6;
     A[i][x2] = x4;
     A[i][x3] = x5;

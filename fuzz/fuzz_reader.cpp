@@ -86,8 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   check_table(ring);
-  if (ring.n > 14)
-    return 0;
+  if (ring.n > 14) return 0;
   std::string report;
   ringwalk::OutputSink out(&report);
   ringwalk::write_report(ring, out);

@@ -31,23 +31,17 @@ std::string read_failed(const Token& t) {
 
 std::string read_ring(TokenReader& in, CubeTable& ring) {
   Token t = in.next();
-  if (t.kind == Token::Kind::kEnd)
-    return "empty input: expected the number of cubes n";
-  if (t.kind == Token::Kind::kReadError)
-    return read_failed(t);
-  if (t.kind != Token::Kind::kInteger)
-    return bad_number(t, "number of cubes");
-  if (t.value < 1)
-    return at_line(t.line) + "number of cubes must be at least 1, got " + t.shown();
+  if (t.kind == Token::Kind::kEnd) return "empty input: expected the number of cubes n";
+  if (t.kind == Token::Kind::kReadError) return read_failed(t);
+  if (t.kind != Token::Kind::kInteger) return bad_number(t, "number of cubes");
+  if (t.value < 1) return at_line(t.line) + "number of cubes must be at least 1, got " + t.shown();
   ring.n = t.value;
 
   t = in.next();
   if (t.kind == Token::Kind::kEnd)
     return at_line(t.line) + "input ends before the flip threshold m";
-  if (t.kind == Token::Kind::kReadError)
-    return read_failed(t);
-  if (t.kind != Token::Kind::kInteger)
-    return bad_number(t, "flip threshold");
+  if (t.kind == Token::Kind::kReadError) return read_failed(t);
+  if (t.kind != Token::Kind::kInteger) return bad_number(t, "flip threshold");
   ring.m = t.value;
 
   // The table grows with the input, never ahead of it.
@@ -66,10 +60,8 @@ std::string read_ring(TokenReader& in, CubeTable& ring) {
           return at_line(t.line) + "input ends in cube " + std::to_string(cube) + " of " +
                  std::to_string(ring.n) + ", after " + std::to_string(i) + " of its 6 faces";
         }
-        if (t.kind == Token::Kind::kReadError)
-          return read_failed(t);
-        if (t.kind == Token::Kind::kNotInteger)
-          return bad_number(t, cube_name(cube));
+        if (t.kind == Token::Kind::kReadError) return read_failed(t);
+        if (t.kind == Token::Kind::kNotInteger) return bad_number(t, cube_name(cube));
         if (t.kind == Token::Kind::kOutOfRange || t.value < 1 || t.value > 6) {
           return at_line(t.line) + cube_name(cube) + ": face " + t.shown() + " is not in 1..6";
         }

@@ -17,8 +17,7 @@ Delivery delivery_for(int fd) {
 OutputSink::OutputSink(int fd, Delivery delivery, size_t capacity)
     : fd_(fd), delivery_(delivery), buffer_(capacity), last_flush_(Clock::now()) {
   // Fails harmlessly on anything but a pipe, or past the system's limit.
-  if (delivery_ == Delivery::kBlocks)
-    fcntl(fd, F_SETPIPE_SZ, static_cast<int>(capacity));
+  if (delivery_ == Delivery::kBlocks) fcntl(fd, F_SETPIPE_SZ, static_cast<int>(capacity));
 }
 
 OutputSink::OutputSink(std::string* capture)
@@ -26,27 +25,24 @@ OutputSink::OutputSink(std::string* capture)
 
 void OutputSink::write_number(uint64_t value) {
   constexpr size_t kLongest = 21;  // 20 digits and the newline
-  if (buffer_.size() - used_ < kLongest)
-    make_room(kLongest);
+  if (buffer_.size() - used_ < kLongest) make_room(kLongest);
   char* at = buffer_.data() + used_;
   char* end = std::to_chars(at, at + kLongest, value).ptr;
   *end++ = '\n';
   used_ += static_cast<size_t>(end - at);
-  if (delivery_ == Delivery::kEachLine)
-    flush();
+  ++numbers_;
+  if (delivery_ == Delivery::kEachLine) flush();
 }
 
 void OutputSink::make_room(size_t size) {
   flush();
-  if (buffer_.size() < size)
-    buffer_.resize(size);
+  if (buffer_.size() < size) buffer_.resize(size);
 }
 
 void OutputSink::write_all(const char* at, size_t size) {
   while (size > 0 && error_ == 0) {
     ssize_t wrote = ::write(fd_, at, size);
-    if (wrote < 0 && errno == EINTR)
-      continue;
+    if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
       error_ = wrote < 0 ? errno : EIO;
       return;
@@ -58,8 +54,7 @@ void OutputSink::write_all(const char* at, size_t size) {
 
 void OutputSink::flush() {
   last_flush_ = Clock::now();
-  if (used_ == 0)
-    return;
+  if (used_ == 0) return;
   const char* at = buffer_.data();
   if (capture_ != nullptr) {
     capture_->append(at, used_);
@@ -83,10 +78,11 @@ void OutputSink::flush() {
 bool OutputSink::tick(Clock::time_point now) {
   if (int signal = pending_stop_signal()) {
     flush();
+    if (progress_ != nullptr) progress_->erase();
     die_by_signal(signal);
   }
-  if (used_ > 0 && now - last_flush_ >= kHoldLimit)
-    flush();
+  if (used_ > 0 && now - last_flush_ >= kHoldLimit) flush();
+  if (progress_ != nullptr) progress_->update(now, lines_, bytes(), numbers_);
   return error_ == 0;
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "progress.h"
+
 namespace ringwalk {
 
 enum class Delivery {
@@ -38,37 +40,38 @@ class OutputSink {
   // Appends one line, which must end with '\n'. A line longer than the
   // buffer makes the buffer grow, so no line is ever written in pieces.
   void write_line(std::string_view line) {
-    if (static_cast<size_t>(buffer_.size() - used_) < line.size())
-      make_room(line.size());
+    if (static_cast<size_t>(buffer_.size() - used_) < line.size()) make_room(line.size());
     std::memcpy(buffer_.data() + used_, line.data(), line.size());
     used_ += line.size();
     ++lines_;
-    if (delivery_ == Delivery::kEachLine)
-      flush();
+    if (delivery_ == Delivery::kEachLine) flush();
   }
 
   // Room for `size` more bytes in one piece, for a caller that writes many
   // whole lines at once; commit() then says how far it wrote. Bytes past
   // that point may be scribbled on freely.
   char* reserve(size_t size) {
-    if (static_cast<size_t>(buffer_.size() - used_) < size)
-      make_room(size);
+    if (static_cast<size_t>(buffer_.size() - used_) < size) make_room(size);
     return buffer_.data() + used_;
   }
   // Takes the `lines` whole lines written from reserve()'s pointer up to `end`.
   void commit(const char* end, uint64_t lines) {
     used_ = static_cast<size_t>(end - buffer_.data());
     lines_ += lines;
-    if (delivery_ == Delivery::kEachLine)
-      flush();
+    if (delivery_ == Delivery::kEachLine) flush();
   }
 
-  // Appends `value` in decimal and a newline.
+  // Appends `value` in decimal and a newline: a count line.
   void write_number(uint64_t value);
 
+  // From now on tick() also redraws `progress` (which must outlive this
+  // sink), or stops doing so for nullptr.
+  void show_progress(Progress* progress) { progress_ = progress; }
+
   // Called now and then by long work. Writes out what has waited since the
-  // last write for kHoldLimit; if a stop signal has arrived, writes out
-  // everything and ends the process by that signal. Returns false once a
+  // last write for kHoldLimit, and redraws the progress line if there is one;
+  // if a stop signal has arrived, writes out everything, erases the progress
+  // line and ends the process by that signal. Returns false once a
   // write has failed, so the caller can give up.
   bool tick(Clock::time_point now);
 
@@ -77,6 +80,7 @@ class OutputSink {
 
   // errno of the first failed write, or 0.
   int error() const { return error_; }
+  // Path lines (all but count lines) and bytes taken so far.
   uint64_t lines() const { return lines_; }
   uint64_t bytes() const { return flushed_bytes_ + used_; }
 
@@ -92,6 +96,8 @@ class OutputSink {
   std::vector<char> buffer_;
   size_t used_ = 0;
   uint64_t lines_ = 0;
+  uint64_t numbers_ = 0;
+  Progress* progress_ = nullptr;
   uint64_t flushed_bytes_ = 0;
   int error_ = 0;
   Clock::time_point last_flush_;

@@ -9,8 +9,7 @@ uint64_t write_report(const CubeTable& ring, OutputSink& out) {
   for (int32_t start = 1; start <= 6; ++start) {
     const char path[] = {'A', static_cast<char>('0' + start)};
     uint64_t count = f(ring, out, start, start, 1, 0, std::string_view(path, sizeof path));
-    if (out.error() != 0)
-      return total;
+    if (out.error() != 0) return total;
     out.write_number(count);
     total += count;
   }

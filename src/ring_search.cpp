@@ -140,15 +140,12 @@ constexpr int64_t kTickWork = int64_t{1} << 16;
 uint64_t f(const CubeTable& ring, OutputSink& out, int32_t start, int32_t face, int32_t cube,
            int32_t flips, std::string_view path) {
   const int32_t n = ring.n;
-  if (!out.tick(OutputSink::Clock::now()))
-    return 0;
+  if (!out.tick(OutputSink::Clock::now())) return 0;
   // A walk makes at most one flip a cube; past that, nothing can count.
-  if (int64_t{flips} + (n - cube + 1) < ring.m)
-    return 0;
+  if (int64_t{flips} + (n - cube + 1) < ring.m) return 0;
   const Need need = closing_need(ring, start, cube);
   int64_t fl = flips;
-  if (fl < need.at(cube, face))
-    return 0;
+  if (fl < need.at(cube, face)) return 0;
   const int64_t m = std::max(ring.m, 0);
   const Tail tail = solve_tail(ring, start, std::max(cube, n - kTailCubes));
   const int32_t last = tail.first;  // the search decides cubes cube .. last-1
@@ -189,8 +186,7 @@ uint64_t f(const CubeTable& ring, OutputSink& out, int32_t start, int32_t face, 
     // could still count, and flip there instead.
     int32_t j = last - 1;
     for (;; --j) {
-      if (j < cube)
-        return count;
+      if (j < cube) return count;
       if (flipped[j]) {
         --end;
         --fl;
@@ -210,8 +206,7 @@ uint64_t f(const CubeTable& ring, OutputSink& out, int32_t start, int32_t face, 
     work -= 2 * (last - j) + static_cast<int64_t>(lines.size());
     if (work <= 0) {
       work = kTickWork;
-      if (!out.tick(OutputSink::Clock::now()))
-        return count;
+      if (!out.tick(OutputSink::Clock::now())) return count;
     }
   }
 }

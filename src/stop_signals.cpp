@@ -23,8 +23,7 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 void catch_stop_signals() {
   for (int signal : kStopSignals) {
     struct sigaction old {};
-    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-      continue;
+    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = record_signal;
     sigemptyset(&action.sa_mask);

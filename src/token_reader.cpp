@@ -1,5 +1,7 @@
 #include "token_reader.h"
 
+#include "quoted.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,21 +28,7 @@ bool is_space(char c) {
 }  // namespace
 
 std::string Token::shown() const {
-  std::string out = "'";
-  for (uint8_t i = 0; i < head_size; ++i) {
-    unsigned char c = static_cast<unsigned char>(head[i]);
-    if (c >= 0x20 && c < 0x7f && c != '\\' && c != '\'') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  if (head_truncated)
-    out += "...";
-  out += "'";
-  return out;
+  return quoted(std::string_view(head.data(), head_size), head_truncated);
 }
 
 TokenReader::TokenReader(int fd) : fd_(fd), block_(kBlockSize) {
@@ -62,10 +50,8 @@ bool TokenReader::refill() {
       end_ = pos_ + got;
       return true;
     }
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0)
-      read_error_ = errno;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) read_error_ = errno;
     exhausted_ = true;
     return false;
   }
@@ -77,30 +63,24 @@ bool TokenReader::skip_space() {
       line_ += *pos_ == '\n';
       ++pos_;
     }
-    if (pos_ != end_)
-      return true;
-    if (!refill())
-      return false;
+    if (pos_ != end_) return true;
+    if (!refill()) return false;
   }
 }
 
 bool TokenReader::next_cube(std::array<uint8_t, 6>& faces) {
-  if (!skip_space() || end_ - pos_ < 12)
-    return false;
+  if (!skip_space() || end_ - pos_ < 12) return false;
   const char* p = pos_;
   unsigned seen = 0;
   uint64_t newlines = 0;
   for (int i = 0; i < 6; ++i) {
     unsigned face = static_cast<unsigned>(p[2 * i] - '0');
-    if (face - 1 > 5 || !is_space(p[2 * i + 1]))
-      return false;
+    if (face - 1 > 5 || !is_space(p[2 * i + 1])) return false;
     seen |= 1u << face;
     faces[i] = static_cast<uint8_t>(face);
-    if (i < 5)
-      newlines += p[2 * i + 1] == '\n';
+    if (i < 5) newlines += p[2 * i + 1] == '\n';
   }
-  if (seen != 0x7e)
-    return false;  // some face twice: next() gives the message
+  if (seen != 0x7e) return false;  // some face twice: next() gives the message
   last_token_line_ = line_ + newlines;
   line_ = last_token_line_ + (p[11] == '\n');
   pos_ = p + 12;
@@ -154,8 +134,7 @@ Token TokenReader::next() {
       }
       first = false;
     }
-    if (pos_ != end_)
-      break;
+    if (pos_ != end_) break;
     if (!refill()) {
       if (read_error_) {
         token.kind = Token::Kind::kReadError;

@@ -31,8 +31,7 @@ struct Token {
   uint8_t head_size = 0;
   bool head_truncated = false;
 
-  // The token quoted for a message: printable ASCII as it stands, other bytes
-  // as \xNN, long tokens cut short with "...".
+  // The token quoted for a message (see quoted()), long ones cut short.
   std::string shown() const;
 };
 

@@ -90,8 +90,7 @@ struct Piped {
     EXPECT_EQ(pipe(fds), 0);
     pid = fork();
     if (pid == 0) {
-      if (ignored)
-        signal(ignored, SIG_IGN);
+      if (ignored) signal(ignored, SIG_IGN);
       dup2(in, 0);
       dup2(fds[1], 1);
       close(in);
@@ -105,8 +104,7 @@ struct Piped {
     out = fds[0];
   }
   ~Piped() {
-    if (out >= 0)
-      close(out);
+    if (out >= 0) close(out);
     if (pid > 0) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
@@ -118,8 +116,7 @@ struct Piped {
     char c;
     while (read(out, &c, 1) == 1) {
       got += c;
-      if (c == '\n')
-        break;
+      if (c == '\n') break;
     }
     return got;
   }

@@ -80,8 +80,7 @@ TEST(Failure, RandomMutationsOfValidRings) {
           text.insert(at, 1, c);
           break;
       }
-      if (text.empty())
-        text = "1";
+      if (text.empty()) text = "1";
     }
     Outcome got = run_ringwalk({.input = text, .timeout_seconds = 60});
     ASSERT_EQ(got.signal, 0) << text << "\n" << describe(got);

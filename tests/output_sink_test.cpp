@@ -19,11 +19,9 @@ std::string available(int fd) {
   char block[4096];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 0) != 1 || !(p.revents & POLLIN))
-      break;
+    if (poll(&p, 1, 0) != 1 || !(p.revents & POLLIN)) break;
     ssize_t got = read(fd, block, sizeof block);
-    if (got <= 0)
-      break;
+    if (got <= 0) break;
     out.append(block, static_cast<size_t>(got));
   }
   return out;

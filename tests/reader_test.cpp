@@ -135,8 +135,7 @@ TEST(Reader, TokensStraddlingBlocksReadWhole) {
     size_t done = 0;
     while (done < text.size()) {
       ssize_t wrote = write(fds[1], text.data() + done, text.size() - done);
-      if (wrote <= 0)
-        _exit(1);
+      if (wrote <= 0) _exit(1);
       done += static_cast<size_t>(wrote);
     }
     _exit(0);

@@ -17,13 +17,11 @@ namespace {
 
 int memory_file(std::string_view contents) {
   int fd = memfd_create("ringwalk-test", 0);
-  if (fd < 0)
-    return -1;
+  if (fd < 0) return -1;
   size_t done = 0;
   while (done < contents.size()) {
     ssize_t wrote = write(fd, contents.data() + done, contents.size() - done);
-    if (wrote <= 0)
-      break;
+    if (wrote <= 0) break;
     done += static_cast<size_t>(wrote);
   }
   lseek(fd, 0, SEEK_SET);
@@ -36,8 +34,7 @@ std::string contents_of(int fd) {
   off_t at = 0;
   for (;;) {
     ssize_t got = pread(fd, block, sizeof block, at);
-    if (got <= 0)
-      break;
+    if (got <= 0) break;
     out.append(block, static_cast<size_t>(got));
     at += got;
   }
@@ -163,7 +160,8 @@ std::vector<Cube> random_ring(std::mt19937& rng, int n, int pool) {
 std::string all_flip_ring(int n) {
   std::string text = std::to_string(n) + " " + std::to_string(n) + "\n";
   text.reserve(text.size() + 12 * static_cast<size_t>(n));
-  for (int k = 0; k < n; ++k) text += "1 2 3 4 5 6\n";
+  for (int k = 0; k < n; ++k)
+    text += "1 2 3 4 5 6\n";
   return text;
 }
 
@@ -173,7 +171,8 @@ std::string all_flip_report(int n) {
   for (int s = 1; s <= 6; ++s) {
     report += 'A';
     report += static_cast<char>('0' + s);
-    for (int k = 1; k < n; ++k) report += k % 2 ? opposite[s] : static_cast<char>('0' + s);
+    for (int k = 1; k < n; ++k)
+      report += k % 2 ? opposite[s] : static_cast<char>('0' + s);
     report += "\n1\n";
   }
   return report + "6\n";
@@ -182,8 +181,7 @@ std::string all_flip_report(int n) {
 std::string report_in_process(std::string_view text) {
   CubeTable ring;
   std::string error = parse_ring(text, ring);
-  if (!error.empty())
-    return "error: " + error;
+  if (!error.empty()) return "error: " + error;
   std::string captured;
   OutputSink out(&captured);
   write_report(ring, out);
@@ -208,13 +206,10 @@ Outcome run_ringwalk(const Run& run) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    if (run.close_stdin)
-      close(0);
-    if (run.close_stdout)
-      close(1);
+    if (run.close_stdin) close(0);
+    if (run.close_stdout) close(1);
     for (int fd : {in, out, err}) {
-      if (fd > 2)
-        close(fd);
+      if (fd > 2) close(fd);
     }
     execv(argv[0], argv.data());
     _exit(127);
@@ -222,16 +217,12 @@ Outcome run_ringwalk(const Run& run) {
   Outcome outcome;
   int status = 0;
   waitpid(pid, &status, 0);
-  if (WIFEXITED(status))
-    outcome.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status))
-    outcome.signal = WTERMSIG(status);
-  if (!run.stdout_path)
-    outcome.out = contents_of(out);
+  if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  if (!run.stdout_path) outcome.out = contents_of(out);
   outcome.err = contents_of(err);
   for (int fd : {in, out, err}) {
-    if (fd >= 0)
-      close(fd);
+    if (fd >= 0) close(fd);
   }
   return outcome;
 }

@@ -1,0 +1,120 @@
+#include "ring_count.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace ringwalk {
+namespace {
+
+// Groups kept for each face, and what they count.
+struct Grouping {
+  bool by_keeps;  // else by flips, the last group holding every walk with m or more
+  int64_t last;   // index of the last group
+};
+
+Grouping grouping_for(const CubeTable& ring) {
+  const int64_t n = ring.n;
+  const int64_t m = std::max<int64_t>(ring.m, 0);
+  // A walk that counts keeps its face at no more than n - m of cubes 1..n-1.
+  if (m > n - m) return {true, n - m};
+  return {false, m};
+}
+
+template <class Number>
+std::array<Number, 6> counts(const CubeTable& ring) {
+  std::array<Number, 6> result{};
+  const int32_t n = ring.n;
+  const int64_t m = std::max<int64_t>(ring.m, 0);
+  if (m > n) return result;  // a walk makes at most n flips
+  const Grouping grouping = grouping_for(ring);
+  const size_t groups = static_cast<size_t>(grouping.last) + 1;
+
+  for (int32_t start = 1; start <= 6; ++start) {
+    // walks[x - 1][g]: partial walks standing on face x in group g.
+    std::array<std::vector<Number>, 6> walks;
+    for (auto& by_group : walks)
+      by_group.assign(groups, Number(0));
+    walks[start - 1][0] = 1;
+    Number spare(0);
+
+    for (int32_t k = 1; k < n; ++k) {
+      // After cube k a walk has made at most k choices, so the groups above
+      // k are still empty and need no work.
+      const size_t top = std::min<size_t>(groups - 1, static_cast<size_t>(k));
+      for (int32_t x = 1; x <= 6; ++x) {
+        const int32_t y = ring.opposite(k, x);
+        if (y < x) continue;  // each opposite pair once
+        std::vector<Number>& a = walks[x - 1];
+        std::vector<Number>& b = walks[y - 1];
+        // Keep leaves a walk on its face, flip moves it to the opposite one.
+        // Groups are updated from the top down, so that each reads the old
+        // values of the group below it; `spare` holds an old value where one
+        // is overwritten before its last use, and swapping it in reuses its
+        // storage instead of allocating.
+        if (grouping.by_keeps) {
+          // A keep moves a walk up a group (past the last it is dropped); a
+          // flip leaves its group alone.
+          for (size_t g = top; g >= 1; --g) {
+            std::swap(spare, a[g]);
+            a[g] = b[g] + a[g - 1];
+            b[g] = spare + b[g - 1];
+          }
+          std::swap(a[0], b[0]);
+          continue;
+        }
+        // A flip moves a walk up a group; the last group holds every walk
+        // with that many flips or more, and so takes flips from itself.
+        const size_t last = groups - 1;
+        size_t g = top;
+        if (top == last) {
+          spare = a[last] + b[last];
+          if (last == 0) {
+            a[0] = spare;
+            b[0] = spare;
+            continue;
+          }
+          a[last] = spare + b[last - 1];
+          b[last] = spare + a[last - 1];
+          --g;
+        }
+        for (; g >= 1; --g) {
+          a[g] += b[g - 1];
+          b[g] += a[g - 1];
+        }
+      }
+    }
+
+    // The closing rule at cube n.
+    Number& total = result[start - 1];
+    for (int32_t x = 1; x <= 6; ++x) {
+      const std::vector<Number>& by_group = walks[x - 1];
+      const bool by_flip = ring.opposite(n, x) == start;
+      if (!by_flip && x != start) continue;
+      for (size_t g = 0; g < groups; ++g) {
+        // By keeps, n - 1 - g flips were made before cube n; by flips, g or
+        // (in the last group) more. Closing by a flip adds one.
+        const int64_t flips =
+            grouping.by_keeps ? n - 1 - static_cast<int64_t>(g) : static_cast<int64_t>(g);
+        if (flips + (by_flip ? 1 : 0) >= m) total += by_group[g];
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+std::array<mpz_class, 6> exact_counts(const CubeTable& ring) {
+  return counts<mpz_class>(ring);
+}
+
+std::array<double, 6> estimated_counts(const CubeTable& ring) {
+  return counts<double>(ring);
+}
+
+double counting_work(const CubeTable& ring) {
+  return 36.0 * ring.n * static_cast<double>(grouping_for(ring).last + 1);
+}
+
+}  // namespace ringwalk

@@ -1,0 +1,30 @@
+// Counting the walks without listing them, in time polynomial in n.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include <gmpxx.h>
+
+#include "cube_table.h"
+
+namespace ringwalk {
+
+// For each start face 1..6 (index 0..5), the number of closed walks with at
+// least ring.m flips: exactly the counts the full report writes.
+//
+// One pass over the cubes carries, for each face, how many partial walks
+// stand on it, grouped by flips so far capped at m; where m is closer to n
+// than to 0, grouped by keeps so far instead, dropping walks with too many.
+// That is O(36 * n * min(m, n - m)) additions; m <= 0 needs one group a face
+// and m > n none at all.
+std::array<mpz_class, 6> exact_counts(const CubeTable& ring);
+
+// The same pass in floating point, for estimates only: close to the exact
+// counts while they fit in a double, infinite past that.
+std::array<double, 6> estimated_counts(const CubeTable& ring);
+
+// The number of additions either pass makes, to judge its cost beforehand.
+double counting_work(const CubeTable& ring);
+
+}  // namespace ringwalk
