@@ -7,6 +7,7 @@ the machine's load falls on both alike; a row shows each one's median wall
 time and their ratio.
 """
 import os
+import pty
 import statistics
 import subprocess
 import sys
@@ -17,21 +18,29 @@ sys.path.insert(0, os.path.dirname(__file__))
 from make_ring import ring  # noqa: E402
 
 
-def run_once(argv, stdin_path, into_pipe):
+def run_once(argv, stdin_path, into_pipe, stderr_tty=False):
     """Runs argv with stdin from a file and stdout into `cat > /dev/null`
-    (into_pipe) or /dev/null itself. Returns (seconds, peak RSS in KiB)."""
-    with open(stdin_path, "rb") as stdin:
-        start = time.perf_counter()
-        if into_pipe:
-            proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE)
-            cat = subprocess.Popen(["cat"], stdin=proc.stdout, stdout=subprocess.DEVNULL)
-            proc.stdout.close()
+    (into_pipe) or /dev/null itself, and stderr on a pseudo-terminal when
+    stderr_tty. Returns the wall time in seconds."""
+    # A status line is a few dozen bytes five times a second: the terminal's
+    # buffer holds far more than one run writes, so nobody needs to read it.
+    master, slave = pty.openpty() if stderr_tty else (None, None)
+    try:
+        with open(stdin_path, "rb") as stdin:
+            start = time.perf_counter()
+            stdout = subprocess.PIPE if into_pipe else subprocess.DEVNULL
+            proc = subprocess.Popen(argv, stdin=stdin, stdout=stdout, stderr=slave)
+            if into_pipe:
+                cat = subprocess.Popen(["cat"], stdin=proc.stdout, stdout=subprocess.DEVNULL)
+                proc.stdout.close()
             _, status, _ = os.wait4(proc.pid, 0)
-            cat.wait()
-        else:
-            proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.DEVNULL)
-            _, status, _ = os.wait4(proc.pid, 0)
-        seconds = time.perf_counter() - start
+            if into_pipe:
+                cat.wait()
+            seconds = time.perf_counter() - start
+    finally:
+        if stderr_tty:
+            os.close(slave)
+            os.close(master)
     proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         raise SystemExit(f"{argv[0]} failed with status {proc.returncode}")
@@ -39,12 +48,12 @@ def run_once(argv, stdin_path, into_pipe):
 
 
 def side_by_side(commands, repeats):
-    """commands: list of (argv, stdin_path, into_pipe). Runs them in turn,
-    `repeats` rounds. Returns the median seconds of each."""
+    """commands: list of (argv, stdin_path, into_pipe[, stderr_tty]). Runs
+    them in turn, `repeats` rounds. Returns the median seconds of each."""
     times = [[] for _ in commands]
     for _ in range(repeats):
-        for i, (argv, stdin_path, into_pipe) in enumerate(commands):
-            times[i].append(run_once(argv, stdin_path, into_pipe))
+        for i, command in enumerate(commands):
+            times[i].append(run_once(*command))
     return [statistics.median(t) for t in times]
 
 
@@ -121,6 +130,20 @@ def main():
     far = ring_file("far", 60, 57)
     (t_ours,) = side_by_side([([ringwalk], far, True)], repeats)
     row("far n=60 m=57", ms(t_ours), "cannot", "-", "2^59 walks per start face")
+
+    # The progress line: the same listing with standard error on a terminal
+    # (status line drawn) and not (no status line), into /dev/null.
+    watched = ring_file("watched", 29, 0)
+    t_shown, t_plain = side_by_side(
+        [([ringwalk], watched, False, True), ([ringwalk], watched, False, False)], repeats)
+    row("progress n=29 m=0", ms(t_shown), ms(t_plain), f"{t_shown / t_plain:.2f}x",
+        "stderr on a terminal vs not; stdout /dev/null")
+
+    # Counting without listing.
+    for n, m in ((20000, 0), (1000, 500)):
+        counted = ring_file(f"count-{n}-{m}", n, m)
+        (t_ours,) = side_by_side([([ringwalk, "--count"], counted, True)], repeats)
+        row(f"--count n={n} m={m}", ms(t_ours), "", "", "exact counts, GMP")
 
     header = ("case", "ringwalk", "other", "ratio", "note")
     widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(5)]
