@@ -62,8 +62,7 @@ void check_report(const ringwalk::CubeTable& ring, std::string_view report) {
     while ((line = next_line()).starts_with('A')) {
       check(line.size() >= 2 && line[1] == start, "path line starts with its start face");
       check(line.size() <= static_cast<size_t>(ring.n) + 1, "path line length");
-      for (char c : line.substr(2))
-        check(c >= '1' && c <= '6', "path line digits");
+      for (char c : line.substr(2)) check(c >= '1' && c <= '6', "path line digits");
       ++paths;
     }
     check(parse_count(line) == paths, "count matches the path lines");
@@ -81,8 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error = ringwalk::parse_ring(text, ring);
   if (!error.empty()) {
     check(error.find('\n') == std::string::npos, "message is one line");
-    for (char c : error)
-      check(c >= 0x20 && c < 0x7f, "message is printable");
+    for (char c : error) check(c >= 0x20 && c < 0x7f, "message is printable");
     return 0;
   }
   check_table(ring);

@@ -25,8 +25,13 @@ using ringwalk::OutputSink;
 // milliseconds.
 constexpr double kEstimateBudget = 1e7;
 
-int fail(const std::string& what) {
+// One line on standard error.
+void say(const std::string& what) {
   std::fprintf(stderr, "ringwalk: %s\n", what.c_str());
+}
+
+int fail(const std::string& what) {
+  say(what);
   return 1;
 }
 
@@ -65,8 +70,7 @@ std::optional<ringwalk::Progress> progress_for(const ringwalk::CubeTable& ring) 
 
 int run(std::span<const char* const> args) {
   ringwalk::Options options = ringwalk::parse_options(args);
-  for (const std::string& warning : options.warnings)
-    fail(warning);
+  for (const std::string& warning : options.warnings) say(warning);
   if (options.mode == ringwalk::Options::Mode::kHelp) return write_text(ringwalk::help_text());
   if (options.mode == ringwalk::Options::Mode::kVersion)
     return write_text(ringwalk::version_text());
@@ -78,11 +82,13 @@ int run(std::span<const char* const> args) {
     if (!error.empty()) return fail(error);
   }
 
-  ringwalk::catch_stop_signals();
   OutputSink out(STDOUT_FILENO, ringwalk::delivery_for(STDOUT_FILENO));
   if (options.mode == ringwalk::Options::Mode::kCount) {
+    // Counting writes nothing until it is done, so a stop signal keeps its
+    // default action and ends it at once.
     write_counts(ring, out);
   } else {
+    ringwalk::catch_stop_signals();
     std::optional<ringwalk::Progress> progress = progress_for(ring);
     if (progress) out.show_progress(&*progress);
     ringwalk::write_report(ring, out);

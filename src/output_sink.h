@@ -80,7 +80,8 @@ class OutputSink {
 
   // errno of the first failed write, or 0.
   int error() const { return error_; }
-  // Path lines (all but count lines) and bytes taken so far.
+  // Lines taken by write_line() and commit() (all but those of
+  // write_number()), and bytes taken, so far.
   uint64_t lines() const { return lines_; }
   uint64_t bytes() const { return flushed_bytes_ + used_; }
 

@@ -58,8 +58,7 @@ std::string Progress::status(double seconds, uint64_t lines, uint64_t bytes,
   }
   if (expected_) {
     double total = 0;
-    for (double e : *expected_)
-      total += e;
+    for (double e : *expected_) total += e;
     if (total > 0 && std::isfinite(total)) {
       double done = std::min(1.0, static_cast<double>(lines) / total);
       char percent[16];

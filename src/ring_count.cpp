@@ -33,8 +33,7 @@ std::array<Number, 6> counts(const CubeTable& ring) {
   for (int32_t start = 1; start <= 6; ++start) {
     // walks[x - 1][g]: partial walks standing on face x in group g.
     std::array<std::vector<Number>, 6> walks;
-    for (auto& by_group : walks)
-      by_group.assign(groups, Number(0));
+    for (auto& by_group : walks) by_group.assign(groups, Number(0));
     walks[start - 1][0] = 1;
     Number spare(0);
 

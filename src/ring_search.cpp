@@ -103,8 +103,7 @@ Tail solve_tail(const CubeTable& ring, int32_t start, int32_t first) {
       } else if (face != start) {
         continue;
       }
-      for (int32_t t = 0; t <= flips; ++t)
-        by_wanted[static_cast<size_t>(t)].push_back(suffix);
+      for (int32_t t = 0; t <= flips; ++t) by_wanted[static_cast<size_t>(t)].push_back(suffix);
     }
   }
   return tail;

@@ -16,8 +16,7 @@ constexpr size_t kBlockSize = 1 << 16;
 
 constexpr std::array<bool, 256> kSpace = [] {
   std::array<bool, 256> table{};
-  for (unsigned char c : {' ', '\n', '\t', '\r', '\v', '\f'})
-    table[c] = true;
+  for (unsigned char c : {' ', '\n', '\t', '\r', '\v', '\f'}) table[c] = true;
   return table;
 }();
 
@@ -116,8 +115,7 @@ Token TokenReader::next() {
   constexpr uint64_t kTooBig = uint64_t{1} << 32;  // past any 32-bit value
   for (;;) {
     const char* piece = pos_;
-    while (pos_ != end_ && !is_space(*pos_))
-      ++pos_;
+    while (pos_ != end_ && !is_space(*pos_)) ++pos_;
     size_t size = static_cast<size_t>(pos_ - piece);
     size_t kept = std::min(size, token.head.size() - token.head_size);
     std::memcpy(token.head.data() + token.head_size, piece, kept);

@@ -73,83 +73,19 @@ TEST(Cli, AMillionCubes) {
       << "report of " << got.out.size() << " bytes differs";
 }
 
-// A child writing to a pipe, the way a shell pipeline runs it.
-struct Piped {
-  pid_t pid = -1;
-  int out = -1;  // read end of its standard output
-
-  // Starts ringwalk reading `input`, with `ignored` set to SIG_IGN if not 0.
-  explicit Piped(const std::string& input, int ignored = 0) {
-    char path[] = "/tmp/ringwalk-test-XXXXXX";
-    int in = mkstemp(path);
-    EXPECT_GE(in, 0);
-    unlink(path);
-    EXPECT_EQ(write(in, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    lseek(in, 0, SEEK_SET);
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    pid = fork();
-    if (pid == 0) {
-      if (ignored) signal(ignored, SIG_IGN);
-      dup2(in, 0);
-      dup2(fds[1], 1);
-      close(in);
-      close(fds[0]);
-      close(fds[1]);
-      execl(RINGWALK_BINARY, RINGWALK_BINARY, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in);
-    close(fds[1]);
-    out = fds[0];
-  }
-  ~Piped() {
-    if (out >= 0) close(out);
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  // Reads until the first newline (or end of output).
-  std::string first_line() {
-    std::string got;
-    char c;
-    while (read(out, &c, 1) == 1) {
-      got += c;
-      if (c == '\n') break;
-    }
-    return got;
-  }
-  std::string rest() {
-    std::string got;
-    char block[1 << 16];
-    ssize_t n;
-    while ((n = read(out, block, sizeof block)) > 0)
-      got.append(block, static_cast<size_t>(n));
-    return got;
-  }
-  bool running() { return waitpid(pid, nullptr, WNOHANG) == 0; }
-  int wait_status() {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    return status;
-  }
-};
-
 // A ring whose listing would take longer than anyone waits.
 std::string endless_ring() {
   return ring_text(0, std::vector<testing::Cube>(60, kPlainCube));
 }
 
 TEST(Cli, APipeReaderSeesLinesWhileTheRunGoesOn) {
-  Piped run(endless_ring());
+  testing::Piped run(endless_ring());
   EXPECT_EQ(run.first_line(), "A1\n");
   EXPECT_TRUE(run.running());
 }
 
 TEST(Cli, AReaderThatLeavesEarlyEndsTheRunByBrokenPipe) {
-  Piped run(endless_ring());
+  testing::Piped run(endless_ring());
   EXPECT_EQ(run.first_line(), "A1\n");
   close(run.out);
   run.out = -1;
@@ -164,7 +100,7 @@ TEST(Cli, AStopSignalLeavesAWholeLinePrefixOfTheReport) {
   const std::string ring = ring_text(0, std::vector<testing::Cube>(20, kPlainCube));
   const std::string full = report_in_process(ring);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    Piped run(ring);
+    testing::Piped run(ring);
     std::string got = run.first_line();
     kill(run.pid, signal);
     got += run.rest();
@@ -178,7 +114,7 @@ TEST(Cli, AStopSignalLeavesAWholeLinePrefixOfTheReport) {
 }
 
 TEST(Cli, ASignalIgnoredAtStartStaysIgnored) {
-  Piped run(endless_ring(), SIGTERM);
+  testing::Piped run(endless_ring(), SIGTERM);
   EXPECT_EQ(run.first_line(), "A1\n");
   kill(run.pid, SIGTERM);
   // Keep the pipe drained for a moment so the run is free to act on it.
@@ -209,8 +145,7 @@ TEST(Cli, ATerminalGetsTheSameReport) {
   char block[4096];
   ssize_t n;
   fcntl(master, F_SETFL, O_NONBLOCK);
-  while ((n = read(master, block, sizeof block)) > 0)
-    seen.append(block, static_cast<size_t>(n));
+  while ((n = read(master, block, sizeof block)) > 0) seen.append(block, static_cast<size_t>(n));
   close(master);
   EXPECT_EQ(seen, report_in_process(ring));
 }

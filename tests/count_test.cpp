@@ -1,7 +1,9 @@
 // Counting without listing, against the listing and against binomial sums.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -67,8 +69,7 @@ TEST(Count, MatchesTheListingOnRandomRings) {
     ASSERT_EQ(counts_text(exact_counts(ring)), want) << text;
     std::array<double, 6> estimate = estimated_counts(ring);
     std::array<mpz_class, 6> exact = exact_counts(ring);
-    for (int s = 0; s < 6; ++s)
-      EXPECT_EQ(estimate[s], exact[s].get_d()) << text;
+    for (int s = 0; s < 6; ++s) EXPECT_EQ(estimate[s], exact[s].get_d()) << text;
   }
 }
 
@@ -103,6 +104,19 @@ TEST(Count, LongRingsOfIdenticalCubes) {
       EXPECT_EQ(got[s], want) << "n = " << c.n << ", m = " << c.m << ", start " << s + 1;
     }
   }
+}
+
+// Counting writes nothing before it is done, so an interrupt must end it at
+// once rather than be held until the end. This ring takes minutes to count.
+TEST(Count, AnInterruptEndsItAtOnce) {
+  std::vector<testing::Cube> cubes(20000, testing::kPlainCube);
+  testing::Piped run(ring_text(10000, cubes), 0, {"--count"});
+  usleep(100 * 1000);  // past the reading, into the counting
+  kill(run.pid, SIGINT);
+  int status = run.wait_status();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_EQ(run.rest(), "");
 }
 
 TEST(Options, ReadsTheCommandLine) {

@@ -152,8 +152,7 @@ TEST(Reader, TokensStraddlingBlocksReadWhole) {
   EXPECT_EQ(after.value, 5);
   EXPECT_EQ(after.line, 70001u);
   int more = 0;
-  while (in.next().kind == Token::Kind::kInteger)
-    ++more;
+  while (in.next().kind == Token::Kind::kInteger) ++more;
   EXPECT_EQ(more, 5);
   Token end = in.next();
   EXPECT_EQ(end.kind, Token::Kind::kEnd);

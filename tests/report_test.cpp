@@ -18,8 +18,7 @@ using testing::ring_text;
 // Lines given one per element, joined with newlines.
 std::string lines(const std::vector<std::string>& each) {
   std::string out;
-  for (const std::string& line : each)
-    out += line + "\n";
+  for (const std::string& line : each) out += line + "\n";
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "test_util.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,8 +123,7 @@ std::string brute_report_few_keeps(int64_t m, const std::vector<Cube>& cubes) {
   std::vector<uint64_t> choices;
   auto add = [&](std::vector<int> keeps) {
     uint64_t choice = all;
-    for (int k : keeps)
-      choice &= ~(uint64_t{1} << k);
+    for (int k : keeps) choice &= ~(uint64_t{1} << k);
     choices.push_back(choice);
   };
   add({});
@@ -131,8 +131,7 @@ std::string brute_report_few_keeps(int64_t m, const std::vector<Cube>& cubes) {
     add({a});
     for (int b = a + 1; b < bits && most_keeps >= 2; ++b) {
       add({a, b});
-      for (int c = b + 1; c < bits && most_keeps >= 3; ++c)
-        add({a, b, c});
+      for (int c = b + 1; c < bits && most_keeps >= 3; ++c) add({a, b, c});
     }
   }
   std::sort(choices.begin(), choices.end());
@@ -147,8 +146,7 @@ std::vector<Cube> random_ring(std::mt19937& rng, int n, int pool) {
     return cube;
   };
   std::vector<Cube> choices;
-  for (int i = 0; i < pool; ++i)
-    choices.push_back(arrangement());
+  for (int i = 0; i < pool; ++i) choices.push_back(arrangement());
   std::vector<Cube> cubes;
   for (int k = 0; k < n; ++k) {
     cubes.push_back(pool > 0 ? choices[std::uniform_int_distribution<int>(0, pool - 1)(rng)]
@@ -160,8 +158,7 @@ std::vector<Cube> random_ring(std::mt19937& rng, int n, int pool) {
 std::string all_flip_ring(int n) {
   std::string text = std::to_string(n) + " " + std::to_string(n) + "\n";
   text.reserve(text.size() + 12 * static_cast<size_t>(n));
-  for (int k = 0; k < n; ++k)
-    text += "1 2 3 4 5 6\n";
+  for (int k = 0; k < n; ++k) text += "1 2 3 4 5 6\n";
   return text;
 }
 
@@ -171,8 +168,7 @@ std::string all_flip_report(int n) {
   for (int s = 1; s <= 6; ++s) {
     report += 'A';
     report += static_cast<char>('0' + s);
-    for (int k = 1; k < n; ++k)
-      report += k % 2 ? opposite[s] : static_cast<char>('0' + s);
+    for (int k = 1; k < n; ++k) report += k % 2 ? opposite[s] : static_cast<char>('0' + s);
     report += "\n1\n";
   }
   return report + "6\n";
@@ -196,8 +192,7 @@ Outcome run_ringwalk(const Run& run) {
   std::vector<std::string> words = {RINGWALK_BINARY};
   words.insert(words.end(), run.args.begin(), run.args.end());
   std::vector<char*> argv;
-  for (std::string& word : words)
-    argv.push_back(word.data());
+  for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
   pid_t pid = fork();
@@ -225,6 +220,69 @@ Outcome run_ringwalk(const Run& run) {
     if (fd >= 0) close(fd);
   }
   return outcome;
+}
+
+Piped::Piped(const std::string& input, int ignored, const std::vector<std::string>& args) {
+  int in = memory_file(input);
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  std::vector<std::string> words = {RINGWALK_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid = fork();
+  if (pid == 0) {
+    alarm(120);
+    if (ignored) signal(ignored, SIG_IGN);
+    dup2(in, 0);
+    dup2(fds[1], 1);
+    close(in);
+    close(fds[0]);
+    close(fds[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in);
+  close(fds[1]);
+  out = fds[0];
+}
+
+Piped::~Piped() {
+  if (out >= 0) close(out);
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+std::string Piped::first_line() {
+  std::string got;
+  char c;
+  while (read(out, &c, 1) == 1) {
+    got += c;
+    if (c == '\n') break;
+  }
+  return got;
+}
+
+std::string Piped::rest() {
+  std::string got;
+  char block[1 << 16];
+  ssize_t n;
+  while ((n = read(out, block, sizeof block)) > 0) got.append(block, static_cast<size_t>(n));
+  return got;
+}
+
+bool Piped::running() {
+  return waitpid(pid, nullptr, WNOHANG) == 0;
+}
+
+int Piped::wait_status() {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  pid = -1;
+  return status;
 }
 
 std::string describe(const Outcome& outcome) {

@@ -2,8 +2,10 @@
 // straight from the rules, and a way to run the built program.
 #pragma once
 
+#include <sys/types.h>
 #include <array>
 #include <cstdint>
+
 #include <random>
 #include <string>
 #include <string_view>
@@ -61,6 +63,26 @@ struct Outcome {
   std::string err;
 };
 Outcome run_ringwalk(const Run& run);
+
+// The built binary writing to a pipe, the way a shell pipeline runs it.
+// Killed, if still running, when this goes away.
+struct Piped {
+  pid_t pid = -1;
+  int out = -1;  // read end of its standard output
+
+  // Starts ringwalk with `args`, reading `input`, with signal `ignored` set
+  // to SIG_IGN if not 0. A run still going after 120 s ends by SIGALRM.
+  explicit Piped(const std::string& input, int ignored = 0,
+                 const std::vector<std::string>& args = {});
+  ~Piped();
+  // Reads until the first newline (or the end of output).
+  std::string first_line();
+  // Reads to the end of output.
+  std::string rest();
+  bool running();
+  // Waits for the run to end and returns its wait status.
+  int wait_status();
+};
 
 // The status line that tests print on failure.
 std::string describe(const Outcome& outcome);
