@@ -35,11 +35,16 @@ fuzz:
 	./build-fuzz/fuzz_reader -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
 	  -artifact_prefix=build-fuzz/artifacts/ build-fuzz/corpus fuzz/corpus
 
+# The benchmark also builds ringwalk without hardening, to show what the
+# hardening costs.
 bench: build
-	bash bench/run.sh build
+	cmake -S . -B build-unhardened $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
+	  -DRINGWALK_HARDEN=OFF -DRINGWALK_TESTS=OFF -DRINGWALK_BENCH=OFF
+	cmake --build build-unhardened -j $(JOBS) --target ringwalk
+	bash bench/run.sh build build-unhardened
 
 format:
 	clang-format -i src/*.h src/*.cpp tests/*.h tests/*.cpp bench/*.cpp fuzz/*.cpp
 
 clean:
-	rm -rf build build-sanitize build-fuzz
+	rm -rf build build-sanitize build-fuzz build-unhardened

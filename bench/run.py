@@ -1,6 +1,6 @@
 """ringwalk's benchmark: medians of side-by-side runs, printed as a table.
 
-Usage: python3 bench/run.py BUILD_DIR [REPEATS]
+Usage: REPEATS=5 python3 bench/run.py BUILD_DIR [UNHARDENED_BUILD_DIR]
 
 Every pair of programs in a row is run alternately in the same loop, so
 the machine's load falls on both alike; a row shows each one's median wall
@@ -74,7 +74,8 @@ def ms(seconds):
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
-    repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    unhardened = sys.argv[2] if len(sys.argv) > 2 else None
+    repeats = int(os.environ.get("REPEATS", "5"))
     ringwalk = os.path.join(build, "ringwalk")
     baseline = os.path.join(build, "bench", "ringwalk_baseline")
     work = tempfile.mkdtemp(prefix="ringwalk-bench-")
@@ -138,6 +139,15 @@ def main():
         [([ringwalk], watched, False, True), ([ringwalk], watched, False, False)], repeats)
     row("progress n=29 m=0", ms(t_shown), ms(t_plain), f"{t_shown / t_plain:.2f}x",
         "stderr on a terminal vs not; stdout /dev/null")
+
+    # What _FORTIFY_SOURCE and the stack protector cost.
+    if unhardened:
+        plain = os.path.join(unhardened, "ringwalk")
+        for name, ring_path in (("dense", dense), ("long", long_ring)):
+            t_hard, t_plain = side_by_side(
+                [([ringwalk], ring_path, False), ([plain], ring_path, False)], 3 * repeats)
+            row(f"hardening, {name}", ms(t_hard), ms(t_plain), f"{t_hard / t_plain:.2f}x",
+                "hardened vs not; stdout /dev/null")
 
     # Counting without listing.
     for n, m in ((20000, 0), (1000, 500)):
