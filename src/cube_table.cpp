@@ -6,9 +6,7 @@
 namespace ringwalk {
 namespace {
 
-std::string at_line(uint64_t line) {
-  return "line " + std::to_string(line) + ": ";
-}
+std::string at_line(uint64_t line) { return "line " + std::to_string(line) + ": "; }
 
 // The message for a token that should have been an integer and was not;
 // `what` names the number being read.
@@ -19,9 +17,7 @@ std::string bad_number(const Token& t, const std::string& what) {
   return at_line(t.line) + what + ": " + t.shown() + " is out of range";
 }
 
-std::string cube_name(int32_t cube) {
-  return "cube " + std::to_string(cube);
-}
+std::string cube_name(int32_t cube) { return "cube " + std::to_string(cube); }
 
 std::string read_failed(const Token& t) {
   return std::string("cannot read standard input: ") + std::strerror(t.error);
@@ -38,8 +34,9 @@ std::string read_ring(TokenReader& in, CubeTable& ring) {
   ring.n = t.value;
 
   t = in.next();
-  if (t.kind == Token::Kind::kEnd)
+  if (t.kind == Token::Kind::kEnd) {
     return at_line(t.line) + "input ends before the flip threshold m";
+  }
   if (t.kind == Token::Kind::kReadError) return read_failed(t);
   if (t.kind != Token::Kind::kInteger) return bad_number(t, "flip threshold");
   ring.m = t.value;

@@ -26,9 +26,7 @@ using ringwalk::OutputSink;
 constexpr double kEstimateBudget = 1e7;
 
 // One line on standard error.
-void say(const std::string& what) {
-  std::fprintf(stderr, "ringwalk: %s\n", what.c_str());
-}
+void say(const std::string& what) { std::fprintf(stderr, "ringwalk: %s\n", what.c_str()); }
 
 int fail(const std::string& what) {
   say(what);

@@ -54,8 +54,6 @@ be read or a write fails. See ringwalk(1).
 )";
 }
 
-std::string version_text() {
-  return "ringwalk " + std::string(kVersion) + "\n";
-}
+std::string version_text() { return "ringwalk " + std::string(kVersion) + "\n"; }
 
 }  // namespace ringwalk

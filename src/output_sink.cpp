@@ -10,9 +10,7 @@
 
 namespace ringwalk {
 
-Delivery delivery_for(int fd) {
-  return isatty(fd) ? Delivery::kEachLine : Delivery::kBlocks;
-}
+Delivery delivery_for(int fd) { return isatty(fd) ? Delivery::kEachLine : Delivery::kBlocks; }
 
 OutputSink::OutputSink(int fd, Delivery delivery, size_t capacity)
     : fd_(fd), delivery_(delivery), buffer_(capacity), last_flush_(Clock::now()) {

@@ -104,13 +104,9 @@ std::array<Number, 6> counts(const CubeTable& ring) {
 
 }  // namespace
 
-std::array<mpz_class, 6> exact_counts(const CubeTable& ring) {
-  return counts<mpz_class>(ring);
-}
+std::array<mpz_class, 6> exact_counts(const CubeTable& ring) { return counts<mpz_class>(ring); }
 
-std::array<double, 6> estimated_counts(const CubeTable& ring) {
-  return counts<double>(ring);
-}
+std::array<double, 6> estimated_counts(const CubeTable& ring) { return counts<double>(ring); }
 
 double counting_work(const CubeTable& ring) {
   return 36.0 * ring.n * static_cast<double>(grouping_for(ring).last + 1);

@@ -13,9 +13,7 @@ namespace {
 // Marks a (cube, face) from which no walk closes on the start face.
 constexpr int32_t kNever = std::numeric_limits<int32_t>::max();
 
-constexpr char digit(int32_t face) {
-  return static_cast<char>('0' + face);
-}
+constexpr char digit(int32_t face) { return static_cast<char>('0' + face); }
 
 // How many flips a walk still needs, for each cube k from `first` to n and
 // face x on arrival there, to end up counting: ring.m less the most flips it
@@ -109,10 +107,12 @@ Tail solve_tail(const CubeTable& ring, int32_t start, int32_t first) {
   return tail;
 }
 
-// Writes `prefix` followed by each suffix as one line apiece.
+// Writes `prefix` followed by each suffix as one line apiece. The bytes
+// after `prefix` must be readable up to 48 from its start.
 void write_lines(OutputSink& out, std::string_view prefix, const std::vector<Suffix>& suffixes) {
   // Copies are of fixed size where the prefix allows it, so each compiles to
-  // a store or two; the slack lets them run past the end of the line.
+  // a store or two; the slack lets them run past the end of the line, and
+  // the next line's copy writes over what they left there.
   constexpr size_t kSlack = 64;
   const size_t size = prefix.size();
   char* at = out.reserve(suffixes.size() * (size + sizeof(Suffix::text)) + kSlack);

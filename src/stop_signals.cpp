@@ -12,9 +12,7 @@ namespace {
 // do nothing safer than store a number, and the search polls it.
 volatile std::sig_atomic_t caught_signal = 0;
 
-void record_signal(int signal) {
-  caught_signal = signal;
-}
+void record_signal(int signal) { caught_signal = signal; }
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -34,9 +32,7 @@ void catch_stop_signals() {
   }
 }
 
-int pending_stop_signal() {
-  return caught_signal;
-}
+int pending_stop_signal() { return caught_signal; }
 
 void die_by_signal(int signal) {
   struct sigaction action {};

@@ -1,13 +1,12 @@
 #include "token_reader.h"
 
-#include "quoted.h"
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+#include "quoted.h"
 
 namespace ringwalk {
 namespace {
@@ -20,9 +19,7 @@ constexpr std::array<bool, 256> kSpace = [] {
   return table;
 }();
 
-bool is_space(char c) {
-  return kSpace[static_cast<unsigned char>(c)];
-}
+bool is_space(char c) { return kSpace[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -30,9 +27,7 @@ std::string Token::shown() const {
   return quoted(std::string_view(head.data(), head_size), head_truncated);
 }
 
-TokenReader::TokenReader(int fd) : fd_(fd), block_(kBlockSize) {
-  pos_ = end_ = block_.data();
-}
+TokenReader::TokenReader(int fd) : fd_(fd), block_(kBlockSize) { pos_ = end_ = block_.data(); }
 
 TokenReader::TokenReader(std::string_view text)
     : pos_(text.data()), end_(text.data() + text.size()) {}

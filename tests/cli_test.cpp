@@ -74,9 +74,7 @@ TEST(Cli, AMillionCubes) {
 }
 
 // A ring whose listing would take longer than anyone waits.
-std::string endless_ring() {
-  return ring_text(0, std::vector<testing::Cube>(60, kPlainCube));
-}
+std::string endless_ring() { return ring_text(0, std::vector<testing::Cube>(60, kPlainCube)); }
 
 TEST(Cli, APipeReaderSeesLinesWhileTheRunGoesOn) {
   testing::Piped run(endless_ring());

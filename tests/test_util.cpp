@@ -274,9 +274,7 @@ std::string Piped::rest() {
   return got;
 }
 
-bool Piped::running() {
-  return waitpid(pid, nullptr, WNOHANG) == 0;
-}
+bool Piped::running() { return waitpid(pid, nullptr, WNOHANG) == 0; }
 
 int Piped::wait_status() {
   int status = 0;
