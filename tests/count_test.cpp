@@ -214,8 +214,9 @@ TEST(Progress, RedrawsAtMostFiveTimesASecondAndErasesItself) {
   close(fds[1]);
 }
 
-// With standard error on a terminal and the listing in a file, a run long
-// enough to be redrawn leaves status lines and then erases the last.
+// With standard error on a terminal and the listing going elsewhere, status
+// lines appear while the run goes on; a stop signal erases the last one
+// before the run dies by it.
 TEST(Progress, ShownOnATerminalWhileTheListingGoesElsewhere) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
@@ -225,44 +226,46 @@ TEST(Progress, ShownOnATerminalWhileTheListingGoesElsewhere) {
   // Held open here too, so the terminal's output outlives the run.
   int slave_fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(slave_fd, 0);
-  std::mt19937 rng(5);
-  std::string ring = ring_text(0, testing::random_ring(rng, 28));
+  // A listing that would outlast anyone's patience.
+  std::string ring = ring_text(0, std::vector<testing::Cube>(60, testing::kPlainCube));
+  char path[] = "/tmp/ringwalk-ring-XXXXXX";
+  int in = mkstemp(path);
+  ASSERT_GE(in, 0);
+  unlink(path);
+  ASSERT_EQ(write(in, ring.data(), ring.size()), static_cast<ssize_t>(ring.size()));
+  lseek(in, 0, SEEK_SET);
   pid_t pid = fork();
   if (pid == 0) {
-    char path[] = "/tmp/ringwalk-ring-XXXXXX";
-    int in = mkstemp(path);
-    unlink(path);
-    if (write(in, ring.data(), ring.size()) != static_cast<ssize_t>(ring.size())) _exit(126);
-    lseek(in, 0, SEEK_SET);
-    int err = open(slave.c_str(), O_RDWR);
+    alarm(120);
     int out = open("/dev/null", O_WRONLY);
     dup2(in, 0);
     dup2(out, 1);
-    dup2(err, 2);
+    dup2(slave_fd, 2);
     execl(RINGWALK_BINARY, RINGWALK_BINARY, static_cast<char*>(nullptr));
     _exit(127);
   }
+  close(in);
   std::string seen;
   char block[4096];
-  // Read until the run has ended, then what is left.
-  for (;;) {
+  int status = 0;
+  while (seen.find("left\x1b[K") == std::string::npos) {
     pollfd p{master, POLLIN, 0};
-    ssize_t got = poll(&p, 1, 100) == 1 ? read(master, block, sizeof block) : 0;
-    if (got > 0) {
-      seen.append(block, static_cast<size_t>(got));
+    if (poll(&p, 1, 1000) != 1) {
+      ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "ended before any status line";
       continue;
     }
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-      break;
-    }
+    ssize_t got = read(master, block, sizeof block);
+    ASSERT_GT(got, 0);
+    seen.append(block, static_cast<size_t>(got));
   }
+  kill(pid, SIGTERM);
+  waitpid(pid, &status, 0);
   seen += drain(master);
   close(slave_fd);
   close(master);
-  EXPECT_NE(seen.find("\rringwalk: start face "), std::string::npos) << seen;
-  EXPECT_NE(seen.find("% done"), std::string::npos) << seen;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(seen.starts_with("\rringwalk: start face 1/6, ")) << seen;
+  EXPECT_NE(seen.find("% done, "), std::string::npos) << seen;
   EXPECT_TRUE(seen.ends_with("\r\x1b[K")) << seen;
 }
 
