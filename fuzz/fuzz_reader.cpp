@@ -1,6 +1,7 @@
 // libFuzzer harness: arbitrary bytes into the reader; every accepted ring
 // small enough to search in a moment is searched into memory and its report
-// checked for the shape every report must have.
+// checked for the shape every report must have, and its counts against
+// counting without listing.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "cube_table.h"
 #include "output_sink.h"
 #include "report.h"
+#include "ring_count.h"
 
 namespace {
 
@@ -43,9 +45,11 @@ uint64_t parse_count(std::string_view line) {
 }
 
 // Seven number lines; each start face's count is the number of its path
-// lines; the total is their sum; path lines are "A", the start digit, then
-// digits 1..6, at most n + 1 characters.
+// lines and what counting without listing finds; the total is their sum;
+// path lines are "A", the start digit, then digits 1..6, at most n + 1
+// characters.
 void check_report(const ringwalk::CubeTable& ring, std::string_view report) {
+  const std::array<mpz_class, 6> counted = ringwalk::exact_counts(ring);
   check(!report.empty() && report.back() == '\n', "report ends with a newline");
   size_t at = 0;
   auto next_line = [&]() {
@@ -66,6 +70,7 @@ void check_report(const ringwalk::CubeTable& ring, std::string_view report) {
       ++paths;
     }
     check(parse_count(line) == paths, "count matches the path lines");
+    check(counted[start - '1'] == paths, "count matches counting without listing");
     sum += paths;
   }
   check(parse_count(next_line()) == sum, "total is the sum");
