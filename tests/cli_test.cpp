@@ -124,27 +124,23 @@ TEST(Cli, ASignalIgnoredAtStartStaysIgnored) {
 }
 
 TEST(Cli, ATerminalGetsTheSameReport) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const char* slave_path = ptsname(master);
+  testing::Pty pty;
+  ASSERT_GE(pty.slave, 0);
   // Raw mode, so the terminal passes newlines through as they are.
-  int slave = open(slave_path, O_RDWR | O_NOCTTY);
   termios mode{};
-  tcgetattr(slave, &mode);
+  tcgetattr(pty.slave, &mode);
   cfmakeraw(&mode);
-  tcsetattr(slave, TCSANOW, &mode);
+  tcsetattr(pty.slave, TCSANOW, &mode);
   const std::string ring = ring_text(1, std::vector<testing::Cube>(4, kPlainCube));
-  Outcome got = run_ringwalk({.input = ring, .stdout_path = slave_path});
-  close(slave);
+  Outcome got = run_ringwalk({.input = ring, .stdout_path = pty.slave_path.c_str()});
   EXPECT_EQ(got.exit_code, 0) << describe(got);
   std::string seen;
   char block[4096];
   ssize_t n;
-  fcntl(master, F_SETFL, O_NONBLOCK);
-  while ((n = read(master, block, sizeof block)) > 0) seen.append(block, static_cast<size_t>(n));
-  close(master);
+  fcntl(pty.master, F_SETFL, O_NONBLOCK);
+  while ((n = read(pty.master, block, sizeof block)) > 0) {
+    seen.append(block, static_cast<size_t>(n));
+  }
   EXPECT_EQ(seen, report_in_process(ring));
 }
 

@@ -218,14 +218,11 @@ TEST(Progress, RedrawsAtMostFiveTimesASecondAndErasesItself) {
 // lines appear while the run goes on; a stop signal erases the last one
 // before the run dies by it.
 TEST(Progress, ShownOnATerminalWhileTheListingGoesElsewhere) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  std::string slave = ptsname(master);
-  // Held open here too, so the terminal's output outlives the run.
-  int slave_fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave_fd, 0);
+  // The slave end stays open here too, so the terminal's output outlives
+  // the run.
+  testing::Pty pty;
+  ASSERT_GE(pty.slave, 0);
+  const int master = pty.master;
   // A listing that would outlast anyone's patience.
   std::string ring = ring_text(0, std::vector<testing::Cube>(60, testing::kPlainCube));
   char path[] = "/tmp/ringwalk-ring-XXXXXX";
@@ -240,7 +237,7 @@ TEST(Progress, ShownOnATerminalWhileTheListingGoesElsewhere) {
     int out = open("/dev/null", O_WRONLY);
     dup2(in, 0);
     dup2(out, 1);
-    dup2(slave_fd, 2);
+    dup2(pty.slave, 2);
     execl(RINGWALK_BINARY, RINGWALK_BINARY, static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -261,8 +258,6 @@ TEST(Progress, ShownOnATerminalWhileTheListingGoesElsewhere) {
   kill(pid, SIGTERM);
   waitpid(pid, &status, 0);
   seen += drain(master);
-  close(slave_fd);
-  close(master);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_TRUE(seen.starts_with("\rringwalk: start face 1/6, ")) << seen;
   EXPECT_NE(seen.find("% done, "), std::string::npos) << seen;

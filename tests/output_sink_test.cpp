@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "output_sink.h"
+#include "test_util.h"
 
 namespace ringwalk {
 namespace {
@@ -101,17 +102,11 @@ TEST(OutputSink, AFailedWriteIsReported) {
 }
 
 TEST(OutputSink, TerminalsGetEachLine) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
-  EXPECT_EQ(delivery_for(slave), Delivery::kEachLine);
+  testing::Pty pty;
+  ASSERT_GE(pty.slave, 0);
+  EXPECT_EQ(delivery_for(pty.slave), Delivery::kEachLine);
   Pipe p;
   EXPECT_EQ(delivery_for(p.write_end), Delivery::kBlocks);
-  close(slave);
-  close(master);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -220,6 +221,22 @@ Outcome run_ringwalk(const Run& run) {
     if (fd >= 0) close(fd);
   }
   return outcome;
+}
+
+Pty::Pty() {
+  int fd = posix_openpt(O_RDWR | O_NOCTTY);
+  if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) {
+    if (fd >= 0) close(fd);
+    return;
+  }
+  master = fd;
+  slave_path = ptsname(fd);
+  slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY);
+}
+
+Pty::~Pty() {
+  if (slave >= 0) close(slave);
+  if (master >= 0) close(master);
 }
 
 Piped::Piped(const std::string& input, int ignored, const std::vector<std::string>& args) {

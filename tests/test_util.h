@@ -64,6 +64,17 @@ struct Outcome {
 };
 Outcome run_ringwalk(const Run& run);
 
+// A pseudo-terminal pair: `master` for the test to read, `slave` (opened,
+// and also reachable by `slave_path`) to hand to a run. Both close with it;
+// `master` is -1 if none could be had.
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  std::string slave_path;
+  Pty();
+  ~Pty();
+};
+
 // The built binary writing to a pipe, the way a shell pipeline runs it.
 // Killed, if still running, when this goes away.
 struct Piped {
