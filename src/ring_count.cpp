@@ -9,25 +9,27 @@ namespace {
 
 // Groups kept for each face, and what they count.
 struct Grouping {
+  int64_t m;      // the threshold, 0 for any below it
   bool by_keeps;  // else by flips, the last group holding every walk with m or more
-  int64_t last;   // index of the last group
+  int64_t last;   // index of the last group; below 0 when no walk can count
 };
 
 Grouping grouping_for(const CubeTable& ring) {
   const int64_t n = ring.n;
   const int64_t m = std::max<int64_t>(ring.m, 0);
-  // A walk that counts keeps its face at no more than n - m of cubes 1..n-1.
-  if (m > n - m) return {true, n - m};
-  return {false, m};
+  // A walk that counts keeps its face at no more than n - m of cubes 1..n-1;
+  // when m > n (at most n flips) that is below 0: nothing counts.
+  if (m > n - m) return {m, true, n - m};
+  return {m, false, m};
 }
 
 template <class Number>
 std::array<Number, 6> counts(const CubeTable& ring) {
   std::array<Number, 6> result{};
   const int32_t n = ring.n;
-  const int64_t m = std::max<int64_t>(ring.m, 0);
-  if (m > n) return result;  // a walk makes at most n flips
   const Grouping grouping = grouping_for(ring);
+  if (grouping.last < 0) return result;
+  const int64_t m = grouping.m;
   const size_t groups = static_cast<size_t>(grouping.last) + 1;
 
   for (int32_t start = 1; start <= 6; ++start) {
@@ -109,7 +111,7 @@ std::array<mpz_class, 6> exact_counts(const CubeTable& ring) { return counts<mpz
 std::array<double, 6> estimated_counts(const CubeTable& ring) { return counts<double>(ring); }
 
 double counting_work(const CubeTable& ring) {
-  return 36.0 * ring.n * static_cast<double>(grouping_for(ring).last + 1);
+  return 36.0 * ring.n * static_cast<double>(std::max<int64_t>(grouping_for(ring).last + 1, 0));
 }
 
 }  // namespace ringwalk

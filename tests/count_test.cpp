@@ -225,12 +225,8 @@ TEST(Progress, ShownOnATerminalWhileTheListingGoesElsewhere) {
   const int master = pty.master;
   // A listing that would outlast anyone's patience.
   std::string ring = ring_text(0, std::vector<testing::Cube>(60, testing::kPlainCube));
-  char path[] = "/tmp/ringwalk-ring-XXXXXX";
-  int in = mkstemp(path);
+  int in = testing::memory_file(ring);
   ASSERT_GE(in, 0);
-  unlink(path);
-  ASSERT_EQ(write(in, ring.data(), ring.size()), static_cast<ssize_t>(ring.size()));
-  lseek(in, 0, SEEK_SET);
   pid_t pid = fork();
   if (pid == 0) {
     alarm(120);
@@ -238,8 +234,7 @@ TEST(Progress, ShownOnATerminalWhileTheListingGoesElsewhere) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(pty.slave, 2);
-    execl(RINGWALK_BINARY, RINGWALK_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
+    testing::exec_ringwalk({});
   }
   close(in);
   std::string seen;

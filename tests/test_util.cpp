@@ -17,19 +17,6 @@
 namespace ringwalk::testing {
 namespace {
 
-int memory_file(std::string_view contents) {
-  int fd = memfd_create("ringwalk-test", 0);
-  if (fd < 0) return -1;
-  size_t done = 0;
-  while (done < contents.size()) {
-    ssize_t wrote = write(fd, contents.data() + done, contents.size() - done);
-    if (wrote <= 0) break;
-    done += static_cast<size_t>(wrote);
-  }
-  lseek(fd, 0, SEEK_SET);
-  return fd;
-}
-
 std::string contents_of(int fd) {
   std::string out;
   char block[1 << 16];
@@ -44,6 +31,29 @@ std::string contents_of(int fd) {
 }
 
 }  // namespace
+
+int memory_file(std::string_view contents) {
+  int fd = memfd_create("ringwalk-test", 0);
+  if (fd < 0) return -1;
+  size_t done = 0;
+  while (done < contents.size()) {
+    ssize_t wrote = write(fd, contents.data() + done, contents.size() - done);
+    if (wrote <= 0) break;
+    done += static_cast<size_t>(wrote);
+  }
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+void exec_ringwalk(const std::vector<std::string>& args) {
+  std::vector<std::string> words = {RINGWALK_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
 
 std::string ring_text(int64_t m, const std::vector<Cube>& cubes) {
   std::string text = std::to_string(cubes.size()) + " " + std::to_string(m) + "\n";
@@ -190,11 +200,6 @@ Outcome run_ringwalk(const Run& run) {
   int in = run.stdin_path ? open(run.stdin_path, O_RDONLY) : memory_file(run.input);
   int out = run.stdout_path ? open(run.stdout_path, O_WRONLY) : memory_file("");
   int err = memory_file("");
-  std::vector<std::string> words = {RINGWALK_BINARY};
-  words.insert(words.end(), run.args.begin(), run.args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
 
   pid_t pid = fork();
   if (pid == 0) {
@@ -207,8 +212,7 @@ Outcome run_ringwalk(const Run& run) {
     for (int fd : {in, out, err}) {
       if (fd > 2) close(fd);
     }
-    execv(argv[0], argv.data());
-    _exit(127);
+    exec_ringwalk(run.args);
   }
   Outcome outcome;
   int status = 0;
@@ -243,11 +247,6 @@ Piped::Piped(const std::string& input, int ignored, const std::vector<std::strin
   int in = memory_file(input);
   int fds[2];
   if (pipe(fds) != 0) return;
-  std::vector<std::string> words = {RINGWALK_BINARY};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
   pid = fork();
   if (pid == 0) {
     alarm(120);
@@ -257,8 +256,7 @@ Piped::Piped(const std::string& input, int ignored, const std::vector<std::strin
     close(in);
     close(fds[0]);
     close(fds[1]);
-    execv(argv[0], argv.data());
-    _exit(127);
+    exec_ringwalk(args);
   }
   close(in);
   close(fds[1]);

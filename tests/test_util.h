@@ -46,6 +46,13 @@ std::string all_flip_report(int n);
 // "error: " and the reader's message.
 std::string report_in_process(std::string_view text);
 
+// A file in memory holding `contents`, open at its start; for standard
+// input and captured output. -1 if none could be made.
+int memory_file(std::string_view contents);
+
+// In a child process: runs the built binary with `args`. Never returns.
+[[noreturn]] void exec_ringwalk(const std::vector<std::string>& args);
+
 // Running the built binary.
 struct Run {
   std::string input;                  // standard input, unless one of the two below
