@@ -1,29 +1,44 @@
 // ringwalk: lists the closed walks around a ring of cubes that make at least
-// m flips, for each start face, with their counts; or only counts them.
+// m flips, for each start face, with their counts; or only counts them. This
+// is the one place that ends the process: every layer below answers with a
+// value, and run() turns it into an exit status or a death by signal.
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
-#include <span>
 #include <string>
+
+#include <gmp.h>
 
 #include "cube_table.h"
 #include "options.h"
 #include "output_sink.h"
+#include "pacer.h"
 #include "progress.h"
+#include "quoted.h"
 #include "report.h"
 #include "ring_count.h"
+#include "ring_reader.h"
 #include "stop_signals.h"
 
 namespace {
 
-using ringwalk::OutputSink;
+using namespace ringwalk;
 
 // The most additions the estimate for the progress line may cost: a few
 // milliseconds.
 constexpr double kEstimateBudget = 1e7;
+// Counting writes nothing until it is done; its status line waits this long,
+// so that a quick count shows none.
+constexpr auto kCountingDelay = std::chrono::seconds(1);
+
+constexpr int kUsageStatus = 2;
 
 // One line on standard error.
 void say(const std::string& what) { std::fprintf(stderr, "ringwalk: %s\n", what.c_str()); }
@@ -33,78 +48,161 @@ int fail(const std::string& what) {
   return 1;
 }
 
-// Finishes the output and turns its fate into the exit status.
-int finish(OutputSink& out) {
+// GMP cannot report a failed allocation to its caller, so running out of
+// memory inside it ends the process here, the way a failed allocation
+// anywhere else does, rather than by GMP's abort(). Nothing has been written
+// to standard output while counting, so nothing is lost.
+[[noreturn]] void out_of_memory() {
+  static const char message[] = "ringwalk: out of memory\n";
+  ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+  (void)ignored;
+  _exit(1);
+}
+void* gmp_allocate(size_t size) {
+  void* p = std::malloc(size);
+  if (p == nullptr) out_of_memory();
+  return p;
+}
+void* gmp_reallocate(void* old, size_t, size_t size) {
+  void* p = std::realloc(old, size);
+  if (p == nullptr) out_of_memory();
+  return p;
+}
+void gmp_free(void* p, size_t) { std::free(p); }
+
+int write_text(const std::string& text) {
+  OutputSink out(STDOUT_FILENO, Delivery::kBlocks);
+  out.append(text);
   if (!out.finish()) return fail(std::string("write error: ") + std::strerror(out.error()));
   return 0;
 }
 
-int write_text(const std::string& text) {
-  OutputSink out(STDOUT_FILENO, ringwalk::Delivery::kBlocks);
-  out.write_line(text);
-  return finish(out);
+// A status line is drawn where a person watches standard error and the
+// report goes to a file or a pipe, or wherever the command line says.
+bool wants_progress(Options::When when) {
+  if (when == Options::When::kAuto) return isatty(STDERR_FILENO) && !isatty(STDOUT_FILENO);
+  return when == Options::When::kAlways;
 }
 
-// Counts in the place of the listing: the same seven number lines.
-void write_counts(const ringwalk::CubeTable& ring, OutputSink& out) {
-  mpz_class total = 0;
-  for (const mpz_class& count : ringwalk::exact_counts(ring)) {
-    out.write_line(count.get_str() + "\n");
-    total += count;
+bool terminal_takes_escapes() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+// How many path lines the run will write, for the status line's percent:
+// the range's size where it is bounded, else an estimate if it is cheap.
+std::optional<double> expected_lines(const CubeTable& ring, const LineRange& range) {
+  std::optional<double> lines;
+  if (counting_work(ring) <= kEstimateBudget) {
+    double total = 0;
+    for (double count : estimated_counts(ring)) total += count;
+    lines = std::max(0.0, total + 7 - static_cast<double>(range.first) + 1);
   }
-  out.write_line(total.get_str() + "\n");
-}
-
-// A progress line is worth drawing when a person watches standard error
-// while the listing goes to a file or a pipe.
-std::optional<ringwalk::Progress> progress_for(const ringwalk::CubeTable& ring) {
-  if (!isatty(STDERR_FILENO) || isatty(STDOUT_FILENO)) return std::nullopt;
-  std::optional<std::array<double, 6>> expected;
-  if (ringwalk::counting_work(ring) <= kEstimateBudget) {
-    expected = ringwalk::estimated_counts(ring);
+  if (range.last != LineRange{}.last) {
+    const double size = static_cast<double>(range.last - range.first) + 1;
+    lines = lines ? std::min(*lines, size) : size;
   }
-  return ringwalk::Progress(STDERR_FILENO, expected, ringwalk::Progress::Clock::now());
+  return lines;
 }
 
-int run(std::span<const char* const> args) {
-  ringwalk::Options options = ringwalk::parse_options(args);
-  for (const std::string& warning : options.warnings) say(warning);
-  if (options.mode == ringwalk::Options::Mode::kHelp) return write_text(ringwalk::help_text());
-  if (options.mode == ringwalk::Options::Mode::kVersion)
-    return write_text(ringwalk::version_text());
+// Ends a run that got past reading: takes the status line off the screen,
+// writes out every finished line, and then either dies by a stop signal that
+// arrived, or exits with the status that the outcome deserves.
+int finish(OutputSink& out, std::optional<Progress>& progress, const Reported& outcome,
+           bool broken_pipe_deferred) {
+  if (progress) progress->erase();
+  const bool written = out.finish();
+  if (int signal = pending_stop_signal()) die_by_signal(signal);
+  if (!written) {
+    // A reader that left: end as the default action would have, unless
+    // SIGPIPE was ignored to begin with.
+    if (out.error() == EPIPE && broken_pipe_deferred) die_by_signal(SIGPIPE);
+    return fail(std::string("write error: ") + std::strerror(out.error()));
+  }
+  if (outcome.too_big) {
+    return fail("cannot reach the lines asked for: the ring needs too much memory to index");
+  }
+  return 0;
+}
 
-  ringwalk::CubeTable ring;
+int run(int argc, char** argv) {
+  const Options options = parse_options(argc - 1, argv + 1);
+  switch (options.mode) {
+    case Options::Mode::kUsage:
+      if (!options.error.empty()) say(options.error);
+      std::fprintf(stderr, "Try 'ringwalk --help' for more information.\n");
+      return kUsageStatus;
+    case Options::Mode::kHelp: return write_text(help_text());
+    case Options::Mode::kVersion: return write_text(version_text());
+    default: break;
+  }
+  mp_set_memory_functions(gmp_allocate, gmp_reallocate, gmp_free);
+  ignore_file_size_limit();
+
+  CubeTable ring;
   {
-    ringwalk::TokenReader in(STDIN_FILENO);
-    std::string error = ringwalk::read_ring(in, ring);
+    const bool named = !options.file.empty() && options.file != "-";
+    int fd = STDIN_FILENO;
+    if (named) {
+      fd = open(options.file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return fail("cannot open " + quoted(options.file) + ": " + std::strerror(errno));
+    }
+    TokenReader in(fd);
+    std::string error = read_ring(in, ring, named ? options.file : "");
+    if (named) close(fd);
     if (!error.empty()) return fail(error);
   }
 
-  OutputSink out(STDOUT_FILENO, ringwalk::delivery_for(STDOUT_FILENO));
-  if (options.mode == ringwalk::Options::Mode::kCount) {
-    // Counting writes nothing until it is done, so a stop signal keeps its
-    // default action and ends it at once.
-    write_counts(ring, out);
-  } else {
-    ringwalk::catch_stop_signals();
-    std::optional<ringwalk::Progress> progress = progress_for(ring);
-    if (progress) out.show_progress(&*progress);
-    ringwalk::write_report(ring, out);
-    out.finish();
-    if (progress) progress->erase();
-    out.show_progress(nullptr);
+  catch_stop_signals();
+  const bool broken_pipe_deferred = defer_broken_pipe();
+  const bool counting = options.mode == Options::Mode::kCount;
+  OutputSink out(STDOUT_FILENO, delivery_for(STDOUT_FILENO));
+  std::optional<Progress> progress;
+  if (wants_progress(options.progress)) {
+    const auto kind = counting ? Progress::Kind::kCounting : Progress::Kind::kListing;
+    const auto delay = counting ? Progress::Clock::duration(kCountingDelay) : Progress::kRefresh;
+    progress.emplace(STDERR_FILENO, kind, terminal_takes_escapes(), Progress::Clock::now(), delay);
+    progress->set_cubes(ring.n);
   }
-  int status = finish(out);
-  if (int signal = ringwalk::pending_stop_signal()) ringwalk::die_by_signal(signal);
-  return status;
+  Pacer pacer(&out, progress ? &*progress : nullptr);
+  Reported outcome;
+
+  if (counting) {
+    std::array<mpz_class, 6> counts;
+    outcome.pace = exact_counts(ring, pacer, counts);
+    if (outcome.pace == Pace::kGoOn) {
+      mpz_class total = 0;
+      for (const mpz_class& count : counts) {
+        out.append(count.get_str() + "\n");
+        total += count;
+      }
+      out.append(total.get_str() + "\n");
+    }
+    return finish(out, progress, outcome, broken_pipe_deferred);
+  }
+
+  LineRange range = options.lines.value_or(LineRange{});
+  if (options.part) {
+    std::optional<uint64_t> lines = report_lines(ring, pacer, outcome);
+    if (outcome.pace != Pace::kGoOn) return finish(out, progress, outcome, broken_pipe_deferred);
+    if (!lines) {
+      return fail("--part: the report has 2^64 lines or more, past what a part can number; "
+                  "use --lines");
+    }
+    range = part_of(*lines, options.part->first, options.part->second);
+  }
+  if (progress) {
+    if (std::optional<double> lines = expected_lines(ring, range)) progress->set_expected(*lines);
+  }
+  outcome = write_report(ring, out, pacer, range);
+  return finish(out, progress, outcome, broken_pipe_deferred);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    return run(
-        std::span<const char* const>(argv + 1, static_cast<size_t>(argc > 0 ? argc - 1 : 0)));
+    return run(argc, argv);
   } catch (const std::bad_alloc&) {
     return fail("out of memory");
   }

@@ -1,28 +1,132 @@
 #include "options.h"
 
+#include <getopt.h>
+
+#include <charconv>
 #include <string_view>
+#include <vector>
 
 #include "quoted.h"
 #include "version.h"
 
 namespace ringwalk {
+namespace {
 
-Options parse_options(std::span<const char* const> args) {
+// Long options without a short form.
+enum : int { kLinesOption = 256, kPartOption, kProgressOption };
+
+constexpr option kLongOptions[] = {
+    {"count", no_argument, nullptr, 'c'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"lines", required_argument, nullptr, kLinesOption},
+    {"part", required_argument, nullptr, kPartOption},
+    {"progress", required_argument, nullptr, kProgressOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+// A whole unsigned 64-bit decimal number: digits only, nothing after them.
+std::optional<uint64_t> number(std::string_view text) {
+  uint64_t value = 0;
+  if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// FIRST-LAST or FIRST-, with 1 <= FIRST <= LAST + 1.
+std::optional<LineRange> line_range(std::string_view text) {
+  const size_t dash = text.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  std::optional<uint64_t> first = number(text.substr(0, dash));
+  if (!first || *first == 0) return std::nullopt;
+  LineRange range{*first};
+  if (dash + 1 < text.size()) {
+    std::optional<uint64_t> last = number(text.substr(dash + 1));
+    if (!last || *first - 1 > *last) return std::nullopt;
+    range.last = *last;
+  }
+  return range;
+}
+
+// K/N with 1 <= K <= N.
+std::optional<std::pair<uint64_t, uint64_t>> part_number(std::string_view text) {
+  const size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::optional<uint64_t> k = number(text.substr(0, slash));
+  std::optional<uint64_t> n = number(text.substr(slash + 1));
+  if (!k || !n || *k == 0 || *k > *n) return std::nullopt;
+  return std::pair{*k, *n};
+}
+
+std::string shown(std::string_view text) { return quoted(text.substr(0, 64), text.size() > 64); }
+
+}  // namespace
+
+Options parse_options(int argc, const char* const* argv) {
   Options options;
+  auto refuse = [&options](std::string why) {
+    if (options.mode != Options::Mode::kUsage) options.error = std::move(why);
+    options.mode = Options::Mode::kUsage;
+  };
+  // getopt_long names the program in its messages by argv[0], and may
+  // reorder the words, so it is given a copy that starts with our name.
+  std::vector<char*> words;
+  std::string name = "ringwalk";
+  words.push_back(name.data());
+  std::vector<std::string> copies(argv, argv + argc);
+  for (std::string& word : copies) words.push_back(word.data());
+  words.push_back(nullptr);
+
   bool help = false, version = false, count = false;
-  for (const char* arg : args) {
-    std::string_view word = arg;
-    if (word == "--help" || word == "-h") {
-      help = true;
-    } else if (word == "--version") {
-      version = true;
-    } else if (word == "--count" || word == "-c") {
-      count = true;
-    } else {
-      options.warnings.push_back("ignoring argument " +
-                                 quoted(word.substr(0, 64), word.size() > 64));
+  optind = 0;  // start afresh: the parser keeps its place between calls
+  opterr = 1;
+  for (;;) {
+    const int c = getopt_long(static_cast<int>(words.size() - 1), words.data(), "chV",
+                              kLongOptions, nullptr);
+    if (c == -1) break;
+    const std::string_view arg = optarg != nullptr ? optarg : "";
+    switch (c) {
+      case 'c': count = true; break;
+      case 'h': help = true; break;
+      case 'V': version = true; break;
+      case kLinesOption:
+        options.lines = line_range(arg);
+        if (!options.lines) {
+          refuse("invalid line range " + shown(arg) +
+                 " for '--lines' (use FIRST-LAST or FIRST-, counting from 1)");
+        }
+        break;
+      case kPartOption:
+        options.part = part_number(arg);
+        if (!options.part) refuse("invalid part " + shown(arg) + " for '--part' (use K/N, 1 <= K <= N)");
+        break;
+      case kProgressOption:
+        if (arg == "auto") {
+          options.progress = Options::When::kAuto;
+        } else if (arg == "always") {
+          options.progress = Options::When::kAlways;
+        } else if (arg == "never") {
+          options.progress = Options::When::kNever;
+        } else {
+          refuse("invalid argument " + shown(arg) +
+                 " for '--progress' (use auto, always or never)");
+        }
+        break;
+      default:  // getopt_long has said what is wrong
+        refuse("");
+        break;
     }
   }
+  const int operands = static_cast<int>(words.size() - 1) - optind;
+  if (operands > 1) refuse("extra operand " + shown(words[static_cast<size_t>(optind) + 1]));
+  if (operands == 1) options.file = words[static_cast<size_t>(optind)];
+  if (options.part && (options.lines || count)) {
+    refuse(std::string("--part cannot go with ") + (count ? "--count" : "--lines"));
+  } else if (options.lines && count) {
+    refuse("--lines cannot go with --count");
+  }
+  if (options.mode == Options::Mode::kUsage) return options;
   if (help) {
     options.mode = Options::Mode::kHelp;
   } else if (version) {
@@ -34,23 +138,32 @@ Options parse_options(std::span<const char* const> args) {
 }
 
 std::string help_text() {
-  return R"(Usage: ringwalk [--count] < RING
-
+  return R"(Usage: ringwalk [OPTION]... [FILE]
 Lists every closed walk around a ring of cubes that makes at least m flips,
 for each start face 1 to 6, then that face's count; last, the total.
 
-Input on standard input: whitespace-separated integers n, m, then six face
-numbers per cube, x1 to x6, pairing x1 with x6, x2 with x4 and x3 with x5.
+The ring is read from FILE, or from standard input when FILE is - or absent:
+whitespace-separated integers n, m, then six face numbers per cube, x1 to x6,
+pairing x1 with x6, x2 with x4 and x3 with x5.
 
 Options:
-  -c, --count    write only the counts (six per-face lines and the total),
-                 exact at any size, without listing the walks
-  -h, --help     show this help and exit
-      --version  show the version and exit
-Other arguments are ignored, with a warning.
+  -c, --count            write only the counts (six per-face lines and the
+                           total), exact at any size, without listing walks
+      --lines=FIRST-LAST write only report lines FIRST to LAST, counting
+                           from 1; FIRST- goes to the end
+      --part=K/N         write part K of N parts of the report, balanced to
+                           within one line; parts 1 to N in order make it up
+      --progress=WHEN    show a status line on standard error: auto (when it
+                           is a terminal and the report goes elsewhere),
+                           always or never
+  -h, --help             show this help and exit
+  -V, --version          show the version and exit
 
-Exit status: 0 on success; 1 if the input is refused, standard input cannot
-be read or a write fails. See ringwalk(1).
+To finish an interrupted run:
+  ringwalk --lines=$(( $(wc -l < out.txt) + 1 ))- ring.txt >> out.txt
+
+Exit status: 0 on success; 1 if the input is refused, a file cannot be read
+or a write fails; 2 if the command line is wrong. See ringwalk(1).
 )";
 }
 

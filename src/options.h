@@ -1,29 +1,38 @@
-// The command line: what to do, and the arguments that mean nothing.
+// The command line: ringwalk [OPTION]... [FILE].
 #pragma once
 
-#include <span>
+#include <cstdint>
+#include <optional>
 #include <string>
-#include <vector>
+
+#include "report.h"
 
 namespace ringwalk {
 
 struct Options {
   enum class Mode {
-    kList,     // the full report (no options)
+    kList,     // the report, or the stretch of it that --lines or --part asks for
     kCount,    // --count, -c: only the seven number lines
     kHelp,     // --help, -h
-    kVersion,  // --version
+    kVersion,  // --version, -V
+    kUsage,    // the arguments are wrong: see `error`
   };
+  enum class When { kAuto, kAlways, kNever };
+
   Mode mode = Mode::kList;
-  // Warnings for arguments that are not options, one line each without the
-  // program name: "ignoring argument '...'".
-  std::vector<std::string> warnings;
+  When progress = When::kAuto;  // --progress=WHEN
+  std::optional<LineRange> lines;                     // --lines=FIRST-LAST or FIRST-
+  std::optional<std::pair<uint64_t, uint64_t>> part;  // --part=K/N, as (K, N)
+  std::string file;  // the ring's file; empty or "-" for standard input
+  // For kUsage: what is wrong, one line without the program name; empty
+  // when getopt_long has already said it on standard error.
+  std::string error;
 };
 
-// Reads the arguments after the program name. --help wins over everything,
-// then --version, then --count. Anything else is ignored with a warning, so a
-// mistyped option does not silently start a listing.
-Options parse_options(std::span<const char* const> args);
+// Reads the arguments after the program name, with getopt_long: options may
+// be bundled (-cV), long ones abbreviated (--co), and "--" ends them. Help
+// wins over version, version over the rest; any usage error over all.
+Options parse_options(int argc, const char* const* argv);
 
 // The text of --help and of --version, each ending in a newline.
 std::string help_text();

@@ -1,12 +1,13 @@
 #include "output_sink.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-
-#include "stop_signals.h"
 
 namespace ringwalk {
 
@@ -16,6 +17,12 @@ OutputSink::OutputSink(int fd, Delivery delivery, size_t capacity)
     : fd_(fd), delivery_(delivery), buffer_(capacity), last_flush_(Clock::now()) {
   // Fails harmlessly on anything but a pipe, or past the system's limit.
   if (delivery_ == Delivery::kBlocks) fcntl(fd, F_SETPIPE_SZ, static_cast<int>(capacity));
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // Appending writes land at the end, wherever the offset stands.
+    const int flags = fcntl(fd, F_GETFL);
+    file_start_ = flags >= 0 && (flags & O_APPEND) ? st.st_size : lseek(fd, 0, SEEK_CUR);
+  }
 }
 
 OutputSink::OutputSink(std::string* capture)
@@ -23,12 +30,10 @@ OutputSink::OutputSink(std::string* capture)
 
 void OutputSink::write_number(uint64_t value) {
   constexpr size_t kLongest = 21;  // 20 digits and the newline
-  if (buffer_.size() - used_ < kLongest) make_room(kLongest);
-  char* at = buffer_.data() + used_;
+  char* at = reserve(kLongest);
   char* end = std::to_chars(at, at + kLongest, value).ptr;
   *end++ = '\n';
   used_ += static_cast<size_t>(end - at);
-  ++numbers_;
   if (delivery_ == Delivery::kEachLine) flush();
 }
 
@@ -38,16 +43,38 @@ void OutputSink::make_room(size_t size) {
 }
 
 void OutputSink::write_all(const char* at, size_t size) {
+  const char* const begin = at;
   while (size > 0 && error_ == 0) {
     ssize_t wrote = ::write(fd_, at, size);
     if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Non-blocking by another process's choice: wait until there is room,
+      // and leave the shared flags alone.
+      pollfd p{fd_, POLLOUT, 0};
+      poll(&p, 1, -1);
+      continue;
+    }
     if (wrote <= 0) {
       error_ = wrote < 0 ? errno : EIO;
-      return;
+      break;
     }
     at += wrote;
     size -= static_cast<size_t>(wrote);
+    written_ += static_cast<uint64_t>(wrote);
   }
+  // What went out of [begin, at) ends a whole line at its last newline.
+  const char* last = at;
+  while (last != begin && last[-1] != '\n') --last;
+  whole_ = written_ - static_cast<uint64_t>(at - last);
+  if (error_ != 0) cut_torn_line();
+}
+
+void OutputSink::cut_torn_line() {
+  if (file_start_ < 0 || whole_ == written_) return;
+  struct stat st {};
+  const off_t end = file_start_ + static_cast<off_t>(written_);
+  if (fstat(fd_, &st) != 0 || st.st_size != end) return;  // someone else wrote there
+  if (ftruncate(fd_, file_start_ + static_cast<off_t>(whole_)) == 0) written_ = whole_;
 }
 
 void OutputSink::flush() {
@@ -71,17 +98,6 @@ void OutputSink::flush() {
   // buffer from growing while the caller winds down.
   flushed_bytes_ += used_;
   used_ = 0;
-}
-
-bool OutputSink::tick(Clock::time_point now) {
-  if (int signal = pending_stop_signal()) {
-    flush();
-    if (progress_ != nullptr) progress_->erase();
-    die_by_signal(signal);
-  }
-  if (used_ > 0 && now - last_flush_ >= kHoldLimit) flush();
-  if (progress_ != nullptr) progress_->update(now, lines_, bytes(), numbers_);
-  return error_ == 0;
 }
 
 bool OutputSink::finish() {

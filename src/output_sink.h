@@ -1,15 +1,17 @@
 // The one writer of the report: every path line and number line goes through
-// it, in order, to a file descriptor or to memory.
+// it, in order, to a file descriptor or to memory. It buffers and writes and
+// does nothing else; when to flush a held buffer is its caller's to say.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "progress.h"
 
 namespace ringwalk {
 
@@ -26,35 +28,47 @@ Delivery delivery_for(int fd);
 class OutputSink {
  public:
   using Clock = std::chrono::steady_clock;
-  // With kBlocks, the longest a finished line waits in the buffer while the
-  // run goes on, give or take one interval between calls of tick().
+  // With kBlocks, the longest a finished line may wait in the buffer while
+  // the run goes on, once the caller asks often enough (flush_if_held).
   static constexpr Clock::duration kHoldLimit = std::chrono::milliseconds(50);
 
   // Writes to `fd`, which the caller keeps open and owns. With kBlocks, a
   // pipe on `fd` is asked to hold `capacity` bytes, so that one write of the
-  // buffer does not stall on a reader that takes a little at a time.
+  // buffer does not stall on a reader that takes a little at a time. A
+  // descriptor set non-blocking by someone else is waited on, not failed.
   OutputSink(int fd, Delivery delivery, size_t capacity = size_t{1} << 20);
   // Appends everything to `*capture`; for tests and fuzzing.
   explicit OutputSink(std::string* capture);
 
-  // Appends one line, which must end with '\n'. A line longer than the
-  // buffer makes the buffer grow, so no line is ever written in pieces.
+  // Appends one path line, which must end with '\n' and hold no other. A
+  // line longer than the buffer makes the buffer grow, so no line is ever
+  // written in pieces.
+  // REQUIRES: line ends with its only '\n'.
   void write_line(std::string_view line) {
-    if (static_cast<size_t>(buffer_.size() - used_) < line.size()) make_room(line.size());
-    std::memcpy(buffer_.data() + used_, line.data(), line.size());
-    used_ += line.size();
+    assert(!line.empty() && line.find('\n') == line.size() - 1);
+    append(line);
     ++lines_;
+  }
+
+  // Appends whole lines that are not path lines (counts, help text).
+  // REQUIRES: text is empty or ends with '\n'.
+  void append(std::string_view text) {
+    assert(text.empty() || text.back() == '\n');
+    std::memcpy(reserve(text.size()), text.data(), text.size());
+    used_ += text.size();
     if (delivery_ == Delivery::kEachLine) flush();
   }
 
   // Room for `size` more bytes in one piece, for a caller that writes many
-  // whole lines at once; commit() then says how far it wrote. Bytes past
-  // that point may be scribbled on freely.
+  // whole path lines at once; commit() then says how far it wrote. Bytes
+  // past that point may be scribbled on freely.
   char* reserve(size_t size) {
     if (static_cast<size_t>(buffer_.size() - used_) < size) make_room(size);
     return buffer_.data() + used_;
   }
-  // Takes the `lines` whole lines written from reserve()'s pointer up to `end`.
+  // Takes the `lines` whole path lines written from reserve()'s pointer up
+  // to `end`.
+  // REQUIRES: end lies within the room the last reserve() gave.
   void commit(const char* end, uint64_t lines) {
     used_ = static_cast<size_t>(end - buffer_.data());
     lines_ += lines;
@@ -64,32 +78,33 @@ class OutputSink {
   // Appends `value` in decimal and a newline: a count line.
   void write_number(uint64_t value);
 
-  // From now on tick() also redraws `progress` (which must outlive this
-  // sink), or stops doing so for nullptr.
-  void show_progress(Progress* progress) { progress_ = progress; }
-
-  // Called now and then by long work. Writes out what has waited since the
-  // last write for kHoldLimit, and redraws the progress line if there is one;
-  // if a stop signal has arrived, writes out everything, erases the progress
-  // line and ends the process by that signal. Returns false once a
-  // write has failed, so the caller can give up.
-  bool tick(Clock::time_point now);
+  // Writes out what is held if it has waited kHoldLimit since the last write.
+  // Returns false once a write has failed.
+  bool flush_if_held(Clock::time_point now) {
+    if (used_ > 0 && now - last_flush_ >= kHoldLimit) flush();
+    return error_ == 0;
+  }
 
   // Writes out everything held. Returns false if any write failed.
   bool finish();
 
-  // errno of the first failed write, or 0.
+  // errno of the first failed write, or 0. After a failure on a regular
+  // file the file has been cut back to the last whole line this run wrote,
+  // where nothing else had written to it meanwhile.
   int error() const { return error_; }
-  // Lines taken by write_line() and commit() (all but those of
-  // write_number()), and bytes taken, so far.
+  // Path lines taken by write_line() and commit(), and bytes taken, so far.
   uint64_t lines() const { return lines_; }
   uint64_t bytes() const { return flushed_bytes_ + used_; }
 
  private:
   void make_room(size_t size);
   void flush();
-  // Writes [at, at + size) to fd_, retrying short writes; records a failure.
+  // Writes [at, at + size) to fd_, retrying short and interrupted writes and
+  // waiting out a full non-blocking descriptor; records a failure.
   void write_all(const char* at, size_t size);
+  // After a failed write to a regular file, cuts it back to the last whole
+  // line, if its size is still where this run's writes left it.
+  void cut_torn_line();
 
   int fd_ = -1;
   std::string* capture_ = nullptr;
@@ -97,11 +112,14 @@ class OutputSink {
   std::vector<char> buffer_;
   size_t used_ = 0;
   uint64_t lines_ = 0;
-  uint64_t numbers_ = 0;
-  Progress* progress_ = nullptr;
   uint64_t flushed_bytes_ = 0;
   int error_ = 0;
   Clock::time_point last_flush_;
+  // For a regular file: where this run's bytes start (-1 otherwise), how
+  // many it has written, and how many of those end a whole line.
+  off_t file_start_ = -1;
+  uint64_t written_ = 0;
+  uint64_t whole_ = 0;
 };
 
 }  // namespace ringwalk

@@ -1,7 +1,8 @@
-// A status line on a terminal while a long listing goes elsewhere.
+// A status line on a terminal while a long run goes elsewhere: which start
+// face is under way, how far it has got, and, where the size of the run is
+// known, how much is done and how long the rest will take.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -9,33 +10,65 @@
 
 namespace ringwalk {
 
+// Where a run stands, as the pacer reads it at a redraw.
+struct Tally {
+  uint64_t lines = 0;  // path lines written
+  uint64_t bytes = 0;  // bytes written
+  int32_t cube = 0;    // while counting: the cube the count has reached
+};
+
 class Progress {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr Clock::duration kRefresh = std::chrono::milliseconds(200);
 
-  // Shows progress on `fd`, a terminal the caller owns. `expected` holds the
-  // number of path lines each start face will write, when known cheaply; then
-  // the line also shows percent done and time left.
-  Progress(int fd, std::optional<std::array<double, 6>> expected, Clock::time_point now);
+  enum class Kind { kListing, kCounting };
 
-  // Redraws the line if kRefresh has passed since it was last drawn. `lines`
-  // path lines, `bytes` bytes and `numbers` count lines have been written
-  // so far; the count lines tell which start face is under way.
-  void update(Clock::time_point now, uint64_t lines, uint64_t bytes, uint64_t numbers);
+  // Shows progress on `fd`, which the caller owns: a terminal, usually, whose
+  // width the line never exceeds. `ansi` says the terminal takes the escape
+  // that clears to the end of the line; without it the line is padded with
+  // spaces instead. The first line is drawn once `delay` has passed.
+  Progress(int fd, Kind kind, bool ansi, Clock::time_point now, Clock::duration delay);
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
 
-  // Erases the line, if one was drawn.
+  // The run has moved on to start face `start` (1..6).
+  void set_start(int32_t start) { start_ = start; }
+  // While listing: the run will write `lines` path lines in all.
+  void set_expected(double lines) { expected_ = lines; }
+  // While counting: the ring has `n` cubes.
+  void set_cubes(int32_t n) { cubes_ = n; }
+
+  // Redraws the line if kRefresh has passed since it was last drawn (and
+  // the delay since the start).
+  void update(Clock::time_point now, const Tally& tally);
+
+  // Erases the line, if one is shown.
   void erase();
 
-  // The text of the line for the given state; for tests.
-  std::string status(double seconds, uint64_t lines, uint64_t bytes, uint64_t numbers) const;
+  // The text of the line after `seconds`, at most `width` characters; for tests.
+  std::string status(double seconds, const Tally& tally, size_t width) const;
 
  private:
+  std::string counting_status(double seconds, const Tally& tally) const;
+  std::string listing_status(double seconds, const Tally& tally) const;
+  void show(const std::string& text);
+
   int fd_;
-  std::optional<std::array<double, 6>> expected_;
+  Kind kind_;
+  bool ansi_;
   Clock::time_point started_;
-  Clock::time_point drawn_;
-  bool shown_ = false;
+  Clock::time_point next_;  // the earliest time of the next redraw
+  int32_t start_ = 1;
+  int32_t cubes_ = 0;
+  std::optional<double> expected_;
+  size_t shown_ = 0;     // characters on the screen, 0 if none
+  std::string eraser_;   // what takes them off again
 };
+
+// The time left as the line shows it: "M:SS", "H:MM:SS", or "> 100 years"
+// when the estimate is longer than that (or not a number).
+std::string time_left(double seconds);
 
 }  // namespace ringwalk

@@ -1,20 +1,85 @@
 #include "report.h"
 
+#include <cassert>
+
+#include "line_index.h"
 #include "ring_search.h"
 
 namespace ringwalk {
+namespace {
 
-uint64_t write_report(const CubeTable& ring, OutputSink& out) {
+// The number lines besides the path lines: one per start face, and the total.
+constexpr uint64_t kNumberLines = kFaces + 1;
+
+}  // namespace
+
+Reported write_report(const CubeTable& ring, OutputSink& out, Pacer& pacer, LineRange range) {
+  assert(range.first >= 1 && range.first - 1 <= range.last);
+  Reported outcome;
   uint64_t total = 0;
-  for (int32_t start = 1; start <= 6; ++start) {
-    const char path[] = {'A', static_cast<char>('0' + start)};
-    uint64_t count = f(ring, out, start, start, 1, 0, std::string_view(path, sizeof path));
-    if (out.error() != 0) return total;
+  uint64_t line = 1;  // the number of the next line of the report
+  CompletionCounts counts;
+  for (int32_t start = 1; start <= kFaces; ++start) {
+    if (line > range.last) return outcome;
+    pacer.set_start(start);
+    // The path lines of this face before the range, to pass over unwritten.
+    uint64_t skip = 0;
+    if (range.first > line) {
+      if ((outcome.pace = counts.build(ring, start, pacer)) != Pace::kGoOn) {
+        outcome.too_big = counts.too_big();
+        return outcome;
+      }
+      const uint64_t count = counts.total();
+      if (count < range.first - line) {
+        // The whole face, count line included, lies before the range; its
+        // count is exact, being below a 64-bit line number.
+        line += count + 1;
+        total += count;
+        continue;
+      }
+      skip = range.first - line;
+    }
+    uint64_t count = skip;
+    // Unless the range starts at this face's count line, list from `skip` on.
+    if (skip == 0 || skip < counts.total()) {
+      const Listed listed = list_lines(ring, skip > 0 ? &counts : nullptr, out, pacer, start,
+                                       skip, range.last - (line + skip) + 1);
+      if ((outcome.pace = listed.pace) != Pace::kGoOn) return outcome;
+      count += listed.lines;
+    }
+    line += count;
+    if (line > range.last) return outcome;
     out.write_number(count);
+    ++line;
     total += count;
   }
-  out.write_number(total);
-  return total;
+  if (line >= range.first && line <= range.last) out.write_number(total);
+  return outcome;
+}
+
+std::optional<uint64_t> report_lines(const CubeTable& ring, Pacer& pacer, Reported& outcome) {
+  uint64_t lines = kNumberLines;
+  CompletionCounts counts;
+  for (int32_t start = 1; start <= kFaces; ++start) {
+    pacer.set_start(start);
+    if ((outcome.pace = counts.build(ring, start, pacer)) != Pace::kGoOn) {
+      outcome.too_big = counts.too_big();
+      return std::nullopt;
+    }
+    if (__builtin_add_overflow(lines, counts.total(), &lines) || counts.total() == kSaturated) {
+      return std::nullopt;
+    }
+  }
+  return lines;
+}
+
+LineRange part_of(uint64_t lines, uint64_t part, uint64_t parts) {
+  assert(part >= 1 && part <= parts);
+  using Wide = unsigned __int128;
+  const auto bound = [&](uint64_t k) {
+    return static_cast<uint64_t>(static_cast<Wide>(k) * lines / parts);
+  };
+  return {bound(part - 1) + 1, bound(part)};
 }
 
 }  // namespace ringwalk

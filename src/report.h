@@ -1,17 +1,46 @@
 // The report: for each start face 1..6 the path line of every counting walk
-// and then that face's count; last, the total of the six counts.
+// and then that face's count; last, the total of the six counts. Its lines
+// are numbered from 1, and any stretch of them can be written on its own.
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <optional>
 
 #include "cube_table.h"
 #include "output_sink.h"
+#include "pacer.h"
 
 namespace ringwalk {
 
-// Writes the report for `ring` to `out` and returns the total. Stops early
-// once `out` reports a failed write; the caller then learns of it from
-// out.finish(). Does not flush `out`.
-uint64_t write_report(const CubeTable& ring, OutputSink& out);
+// Report lines first .. last, counting from 1, both included.
+struct LineRange {
+  uint64_t first = 1;
+  uint64_t last = std::numeric_limits<uint64_t>::max();
+};
+
+// The outcome of writing a report, or a stretch of one.
+struct Reported {
+  Pace pace = Pace::kGoOn;  // kGoOn: all of the range that exists was written
+  // When pace is kFailed without a write error: the ring needs more memory
+  // than the line index allows to reach the range's first line.
+  bool too_big = false;
+};
+
+// Writes the lines of `range` of the report for `ring` to `out`, exactly as
+// the full report has them; lines past its end do not exist and are not
+// written. Reaching the first line costs time polynomial in n, not the lines
+// before it. Tells `pacer` each start face as it begins. Does not flush `out`.
+// REQUIRES: range.first >= 1, range.first <= range.last + 1.
+Reported write_report(const CubeTable& ring, OutputSink& out, Pacer& pacer, LineRange range = {});
+
+// The number of lines in the report, if it is below 2^64; nullopt if not,
+// or with `pace` not kGoOn when the pacer stopped the count (see Reported).
+std::optional<uint64_t> report_lines(const CubeTable& ring, Pacer& pacer, Reported& outcome);
+
+// The lines of part `part` of `parts` of a report of `lines` lines: the
+// parts' sizes differ by at most one, and in order they make up the report.
+// REQUIRES: 1 <= part <= parts.
+LineRange part_of(uint64_t lines, uint64_t part, uint64_t parts);
 
 }  // namespace ringwalk

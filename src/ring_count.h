@@ -7,18 +7,21 @@
 #include <gmpxx.h>
 
 #include "cube_table.h"
+#include "pacer.h"
 
 namespace ringwalk {
 
 // For each start face 1..6 (index 0..5), the number of closed walks with at
-// least ring.m flips: exactly the counts the full report writes.
+// least ring.m flips: exactly the counts the full report writes. Ticks
+// `pacer` as it goes, telling it the start face and cube; returns what the
+// pacer said if that was not kGoOn, with `counts` then unspecified.
 //
 // One pass over the cubes carries, for each face, how many partial walks
 // stand on it, grouped by flips so far capped at m; where m is closer to n
 // than to 0, grouped by keeps so far instead, dropping walks with too many.
 // That is O(36 * n * min(m, n - m)) additions; m <= 0 needs one group a face
 // and m > n none at all.
-std::array<mpz_class, 6> exact_counts(const CubeTable& ring);
+Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts);
 
 // The same pass in floating point, for estimates only: close to the exact
 // counts while they fit in a double, infinite past that.

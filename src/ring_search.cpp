@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -16,43 +16,44 @@ constexpr int32_t kNever = std::numeric_limits<int32_t>::max();
 constexpr char digit(int32_t face) { return static_cast<char>('0' + face); }
 
 // How many flips a walk still needs, for each cube k from `first` to n and
-// face x on arrival there, to end up counting: ring.m less the most flips it
-// can still make while closing on `start`, or kNever. A partial walk with
-// `flips` flips so far can still count exactly when flips >= need.
+// face x on arrival there, to end up counting: the threshold less the most
+// flips it can still make while closing on `start`, or kNever. A partial
+// walk with `flips` flips so far can still count exactly when flips >= need.
 struct Need {
-  int32_t first;
+  int32_t first = 0;
   std::vector<int32_t> rows;  // rows[(k - first) * 6 + x - 1]
 
   int32_t at(int32_t k, int32_t x) const {
-    return rows[static_cast<size_t>(k - first) * 6 + static_cast<size_t>(x - 1)];
+    return rows[static_cast<size_t>(k - first) * kFaces + static_cast<size_t>(x - 1)];
   }
 };
 
-Need closing_need(const CubeTable& ring, int32_t start, int32_t first) {
+// One backward pass over cubes n .. first; ticks `pacer`, since on a long
+// ring it takes a while. Returns what the pacer said if not kGoOn.
+Pace closing_need(const CubeTable& ring, Pacer& pacer, int32_t start, int32_t first, Need& need) {
   const int32_t n = ring.n;
-  // A walk makes at least 0 flips, so a threshold below 0 means the same as 0.
-  const int32_t m = std::max(ring.m, 0);
-  Need need{first, std::vector<int32_t>(static_cast<size_t>(n - first + 1) * 6)};
-  int32_t* row = &need.rows[static_cast<size_t>(n - first) * 6];
-  for (int32_t x = 1; x <= 6; ++x) {
-    if (ring.opposite(n, x) == start) {
-      row[x - 1] = m - 1;  // closes by a flip
-    } else if (x == start) {
-      row[x - 1] = m;  // closes as it stands
-    } else {
-      row[x - 1] = kNever;
-    }
+  const int32_t m = static_cast<int32_t>(ring.threshold());
+  need.first = first;
+  need.rows.resize(static_cast<size_t>(n - first + 1) * kFaces);
+  int32_t* row = &need.rows[static_cast<size_t>(n - first) * kFaces];
+  for (int32_t x = 1; x <= kFaces; ++x) {
+    const Closing closing = ring.closing(start, x);
+    row[x - 1] = closing == Closing::kNever ? kNever : m - closing_flips(closing);
   }
+  TickBudget budget;
   for (int32_t k = n - 1; k >= first; --k) {
     const int32_t* next = row;
-    row -= 6;
-    for (int32_t x = 1; x <= 6; ++x) {
+    row -= kFaces;
+    for (int32_t x = 1; x <= kFaces; ++x) {
       int32_t keep = next[x - 1];
       int32_t flip = next[ring.opposite(k, x) - 1];
       row[x - 1] = std::min(keep, flip - (flip != kNever));
     }
+    if (budget.spend(kFaces)) {
+      if (Pace pace = pacer.tick(); pace != Pace::kGoOn) return pace;
+    }
   }
-  return need;
+  return Pace::kGoOn;
 }
 
 // The last few cubes of the ring, solved once per start face: for each face
@@ -65,12 +66,15 @@ struct Suffix {
   std::array<char, 15> text;  // the digits flipped to, then '\n'; padding after
   uint8_t size;               // digits and newline
 };
+// A tail decides cubes first .. n-1: at most kTailCubes digits and a newline.
+static_assert(kTailCubes + 1 <= sizeof(Suffix::text));
+static_assert(sizeof(Suffix) == 16);
 
 struct Tail {
   int32_t first;  // the cube where the tail starts; it ends with cube n
   int32_t most;   // the most flips a completion makes, the closing flip included
   // suffixes[x - 1][t]: completions from face x with at least t flips.
-  std::array<std::vector<std::vector<Suffix>>, 6> suffixes;
+  std::array<std::vector<std::vector<Suffix>>, kFaces> suffixes;
 
   const std::vector<Suffix>& from(int32_t x, int64_t wanted) const {
     return suffixes[x - 1][static_cast<size_t>(std::clamp<int64_t>(wanted, 0, most + 1))];
@@ -80,8 +84,9 @@ struct Tail {
 Tail solve_tail(const CubeTable& ring, int32_t start, int32_t first) {
   const int32_t n = ring.n;
   const int32_t choices = n - first;  // decisions at cubes first .. n-1
+  assert(choices <= kTailCubes);
   Tail tail{first, choices + 1, {}};
-  for (int32_t x = 1; x <= 6; ++x) {
+  for (int32_t x = 1; x <= kFaces; ++x) {
     auto& by_wanted = tail.suffixes[x - 1];
     by_wanted.resize(static_cast<size_t>(tail.most) + 2);
     for (uint32_t choice = 0; choice < (uint32_t{1} << choices); ++choice) {
@@ -96,118 +101,218 @@ Tail solve_tail(const CubeTable& ring, int32_t start, int32_t first) {
       }
       suffix.text[static_cast<size_t>(flips)] = '\n';
       suffix.size = static_cast<uint8_t>(flips + 1);
-      if (ring.opposite(n, face) == start) {
-        ++flips;
-      } else if (face != start) {
-        continue;
-      }
+      const Closing closing = ring.closing(start, face);
+      if (closing == Closing::kNever) continue;
+      flips += closing_flips(closing);
       for (int32_t t = 0; t <= flips; ++t) by_wanted[static_cast<size_t>(t)].push_back(suffix);
     }
   }
   return tail;
 }
 
-// Writes `prefix` followed by each suffix as one line apiece. The bytes
-// after `prefix` must be readable up to 48 from its start.
-void write_lines(OutputSink& out, std::string_view prefix, const std::vector<Suffix>& suffixes) {
-  // Copies are of fixed size where the prefix allows it, so each compiles to
-  // a store or two; the slack lets them run past the end of the line, and
-  // the next line's copy writes over what they left there.
-  constexpr size_t kSlack = 64;
+// Prefixes up to these sizes are copied with one fixed-size copy, which
+// compiles to a store or two; longer ones with a copy of their own size.
+constexpr size_t kShortCopy = 16;
+constexpr size_t kLongCopy = 48;
+// The room past the last line that the fixed-size copies may write over.
+constexpr size_t kWriteSlack = 64;
+static_assert(kLongCopy <= kWriteSlack + sizeof(Suffix::text));
+// The path buffer's room past the longest path, for the same copies to read.
+constexpr size_t kReadSlack = 64;
+static_assert(kLongCopy <= kReadSlack);
+
+// Writes `prefix` followed by each suffix of [from, to) as one line apiece.
+// The bytes after `prefix` must be readable up to kLongCopy from its start.
+void write_lines(OutputSink& out, std::string_view prefix, const Suffix* from, const Suffix* to) {
   const size_t size = prefix.size();
-  char* at = out.reserve(suffixes.size() * (size + sizeof(Suffix::text)) + kSlack);
-  for (const Suffix& suffix : suffixes) {
-    if (size <= 16) {
-      std::memcpy(at, prefix.data(), 16);
-    } else if (size <= 48) {
-      std::memcpy(at, prefix.data(), 48);
+  const size_t count = static_cast<size_t>(to - from);
+  char* at = out.reserve(count * (size + sizeof(Suffix::text)) + kWriteSlack);
+  // The copies run past the end of the line; the next line's copy writes
+  // over what they left there.
+  for (const Suffix* suffix = from; suffix != to; ++suffix) {
+    if (size <= kShortCopy) {
+      std::memcpy(at, prefix.data(), kShortCopy);
+    } else if (size <= kLongCopy) {
+      std::memcpy(at, prefix.data(), kLongCopy);
     } else {
       std::memcpy(at, prefix.data(), size);
     }
-    std::memcpy(at + size, suffix.text.data(), sizeof suffix.text);
-    at += size + suffix.size;
+    std::memcpy(at + size, suffix->text.data(), sizeof suffix->text);
+    at += size + suffix->size;
   }
-  out.commit(at, suffixes.size());
+  out.commit(at, count);
 }
 
-// Work units between two calls of OutputSink::tick: a fraction of a
-// millisecond of search.
-constexpr int64_t kTickWork = int64_t{1} << 16;
+// A depth-first search over the walks that complete one partial walk. The
+// path text is one buffer, extended on a flip and cut back when the search
+// backs out of it; `arrived` and `flipped` say, for each cube decided so
+// far, the face the walk arrived on and whether it flipped there.
+class Search {
+ public:
+  Search(const CubeTable& ring, OutputSink& out, Pacer& pacer, int32_t start)
+      : ring_(ring), out_(out), pacer_(pacer), start_(start), m_(ring.threshold()) {}
 
-}  // namespace
+  // Sets up the search of the completions of (face, cube, flips, path);
+  // `any` says whether any of them can count. Returns the pacer's word.
+  Pace prepare(int32_t face, int32_t cube, int32_t flips, std::string_view path, bool& any) {
+    const int32_t n = ring_.n;
+    any = false;
+    // A walk makes at most one flip a cube; past that, nothing can count.
+    if (int64_t{flips} + (n - cube + 1) < ring_.m) return Pace::kGoOn;
+    if (Pace pace = closing_need(ring_, pacer_, start_, cube, need_); pace != Pace::kGoOn) {
+      return pace;
+    }
+    if (flips < need_.at(cube, face)) return Pace::kGoOn;
+    any = true;
+    tail_ = solve_tail(ring_, start_, std::max(cube, n - kTailCubes));
+    cube_ = cube;
+    k_ = cube;
+    face_ = face;
+    flips_ = flips;
+    base_ = path.size();
+    text_.assign(base_ + static_cast<size_t>(n - cube) + kReadSlack, '\0');
+    path.copy(text_.data(), base_);
+    end_ = text_.data() + base_;
+    arrived_.assign(static_cast<size_t>(tail_.first - cube) + 1, 0);
+    flipped_.assign(arrived_.size(), 0);
+    return Pace::kGoOn;
+  }
 
-uint64_t f(const CubeTable& ring, OutputSink& out, int32_t start, int32_t face, int32_t cube,
-           int32_t flips, std::string_view path) {
-  const int32_t n = ring.n;
-  if (!out.tick(OutputSink::Clock::now())) return 0;
-  // A walk makes at most one flip a cube; past that, nothing can count.
-  if (int64_t{flips} + (n - cube + 1) < ring.m) return 0;
-  const Need need = closing_need(ring, start, cube);
-  int64_t fl = flips;
-  if (fl < need.at(cube, face)) return 0;
-  const int64_t m = std::max(ring.m, 0);
-  const Tail tail = solve_tail(ring, start, std::max(cube, n - kTailCubes));
-  const int32_t last = tail.first;  // the search decides cubes cube .. last-1
-
-  // The path text is one buffer, extended on a flip and cut back when the
-  // search backs out of it. It has room for the fixed-size copies of
-  // write_lines to read past its end.
-  const size_t base = path.size();
-  std::string text(base + static_cast<size_t>(n - cube) + 64, '\0');
-  path.copy(text.data(), base);
-  char* const begin = text.data();
-  char* end = begin + base;
-  // flipped[k] tells whether the walk being built flipped at cube k.
-  std::vector<uint8_t> flipped(static_cast<size_t>(n) + 1);
-
-  uint64_t count = 0;
-  int64_t work = kTickWork;
-  int32_t k = cube;
-  int32_t x = face;
-  for (;;) {
-    // From (k, x, fl), which can still count, take keep wherever keep can
-    // still count, else flip, down to the tail.
-    for (; k < last; ++k) {
-      if (fl >= need.at(k + 1, x)) {
-        flipped[k] = 0;
+  // Walks the choices toward line `skip` of the completions, using `counts`
+  // (built for this start face) to pass over whole branches. Leaves the
+  // search standing on that line's branch, `skip` lines into its tail list.
+  // REQUIRES: prepare() found completions; skip is below their number.
+  void seek(const CompletionCounts& counts, uint64_t skip) {
+    for (; k_ < tail_.first; ++k_) {
+      at(k_).arrived = static_cast<uint8_t>(face_);
+      const uint64_t keeps = counts.at(k_ + 1, face_, flips_);
+      if (skip < keeps) {
+        at(k_).flipped = 0;
       } else {
-        x = ring.opposite(k, x);
-        flipped[k] = 1;
-        *end++ = digit(x);
-        ++fl;
+        skip -= keeps;
+        flip(k_);
       }
     }
-    const std::vector<Suffix>& lines = tail.from(x, m - fl);
-    write_lines(out, std::string_view(begin, static_cast<size_t>(end - begin)), lines);
-    count += lines.size();
+    skip_in_tail_ = skip;
+  }
+
+  // Writes up to `limit` lines from where the search stands, and returns.
+  Listed run(uint64_t limit);
+
+ private:
+  struct Step {
+    uint8_t& arrived;
+    uint8_t& flipped;
+  };
+  Step at(int32_t k) {
+    const size_t i = static_cast<size_t>(k - cube_);
+    return {arrived_[i], flipped_[i]};
+  }
+  void flip(int32_t k) {
+    face_ = ring_.opposite(k, face_);
+    at(k).flipped = 1;
+    *end_++ = digit(face_);
+    ++flips_;
+  }
+
+  const CubeTable& ring_;
+  OutputSink& out_;
+  Pacer& pacer_;
+  const int32_t start_;
+  const int64_t m_;
+  Need need_;
+  Tail tail_{};
+  int32_t cube_ = 0;   // the first cube the search decides
+  int32_t k_ = 0;      // the cube it is about to decide
+  int32_t face_ = 0;   // the face it stands on at cube k_
+  int64_t flips_ = 0;  // flips made before cube k_
+  size_t base_ = 0;    // the length of the path given
+  std::string text_;
+  char* end_ = nullptr;
+  std::vector<uint8_t> arrived_;
+  std::vector<uint8_t> flipped_;
+  uint64_t skip_in_tail_ = 0;
+};
+
+Listed Search::run(uint64_t limit) {
+  Listed listed;
+  const int32_t last = tail_.first;  // the search decides cubes cube_ .. last-1
+  TickBudget budget;
+  for (;;) {
+    // From (k_, face_, flips_), which can still count, take keep wherever
+    // keep can still count, else flip, down to the tail.
+    for (; k_ < last; ++k_) {
+      at(k_).arrived = static_cast<uint8_t>(face_);
+      if (flips_ >= need_.at(k_ + 1, face_)) {
+        at(k_).flipped = 0;
+      } else {
+        flip(k_);
+      }
+    }
+    const std::vector<Suffix>& lines = tail_.from(face_, m_ - flips_);
+    const Suffix* from = lines.data() + std::min<uint64_t>(skip_in_tail_, lines.size());
+    skip_in_tail_ = 0;
+    const Suffix* to = lines.data() + lines.size();
+    if (static_cast<uint64_t>(to - from) > limit - listed.lines) to = from + (limit - listed.lines);
+    write_lines(out_, std::string_view(text_.data(), static_cast<size_t>(end_ - text_.data())),
+                from, to);
+    listed.lines += static_cast<uint64_t>(to - from);
+    if (listed.lines == limit) return listed;
 
     // Back out to the deepest cube where the walk kept its face and a flip
     // could still count, and flip there instead.
     int32_t j = last - 1;
     for (;; --j) {
-      if (j < cube) return count;
-      if (flipped[j]) {
-        --end;
-        --fl;
-        x = end - begin > static_cast<std::ptrdiff_t>(base) ? end[-1] - '0' : face;
-      } else {
-        int32_t y = ring.opposite(j, x);
-        if (fl + 1 >= need.at(j + 1, y)) {
-          flipped[j] = 1;
-          x = y;
-          *end++ = digit(y);
-          ++fl;
-          k = j + 1;
-          break;
-        }
+      if (j < cube_) return listed;
+      Step step = at(j);
+      face_ = step.arrived;
+      if (step.flipped) {
+        --end_;
+        --flips_;
+      } else if (flips_ + 1 >= need_.at(j + 1, ring_.opposite(j, face_))) {
+        flip(j);
+        k_ = j + 1;
+        break;
       }
     }
-    work -= 2 * (last - j) + static_cast<int64_t>(lines.size());
-    if (work <= 0) {
-      work = kTickWork;
-      if (!out.tick(OutputSink::Clock::now())) return count;
+    if (budget.spend(2 * (last - j) + static_cast<int64_t>(lines.size()))) {
+      if (Pace pace = pacer_.tick(); pace != Pace::kGoOn) {
+        listed.pace = pace;
+        return listed;
+      }
     }
   }
+}
+
+}  // namespace
+
+Listed f(const CubeTable& ring, OutputSink& out, Pacer& pacer, int32_t start, int32_t face,
+         int32_t cube, int32_t flips, std::string_view path) {
+  assert(start >= 1 && start <= kFaces && face >= 1 && face <= kFaces);
+  assert(cube >= 1 && cube <= ring.n && flips >= 0 && flips < cube);
+  Listed listed;
+  if ((listed.pace = pacer.tick()) != Pace::kGoOn) return listed;
+  Search search(ring, out, pacer, start);
+  bool any = false;
+  if ((listed.pace = search.prepare(face, cube, flips, path, any)) != Pace::kGoOn || !any) {
+    return listed;
+  }
+  return search.run(std::numeric_limits<uint64_t>::max());
+}
+
+Listed list_lines(const CubeTable& ring, const CompletionCounts* counts, OutputSink& out,
+                  Pacer& pacer, int32_t start, uint64_t skip, uint64_t limit) {
+  assert(skip == 0 || counts != nullptr);
+  Listed listed;
+  if (limit == 0) return listed;
+  if ((listed.pace = pacer.tick()) != Pace::kGoOn) return listed;
+  const char path[] = {'A', digit(start)};
+  Search search(ring, out, pacer, start);
+  bool any = false;
+  listed.pace = search.prepare(start, 1, 0, std::string_view(path, sizeof path), any);
+  if (listed.pace != Pace::kGoOn || !any) return listed;
+  if (skip > 0) search.seek(*counts, skip);
+  return search.run(limit);
 }
 
 }  // namespace ringwalk

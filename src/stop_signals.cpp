@@ -8,13 +8,41 @@
 namespace ringwalk {
 namespace {
 
-// The one piece of mutable state shared with a signal handler: a handler can
-// do nothing safer than store a number, and the search polls it.
-volatile std::sig_atomic_t caught_signal = 0;
-
-void record_signal(int signal) { caught_signal = signal; }
+// The one piece of mutable state shared with the signal handler: the signal
+// caught, and what to write to standard error if a second one arrives. A
+// handler can do little more than store a number, and the search polls it.
+struct SignalState {
+  volatile std::sig_atomic_t caught = 0;
+  const char* volatile erase = nullptr;
+  volatile size_t erase_size = 0;
+};
+SignalState state;
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void set_action(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  // Without SA_RESTART a blocked read or write returns EINTR; the reader and
+  // writer retry it, so this only lets the next poll come sooner.
+  action.sa_flags = 0;
+  sigaction(signal, &action, nullptr);
+}
+
+void on_stop_signal(int signal) {
+  if (state.caught == 0) {
+    state.caught = signal;
+    return;
+  }
+  // A second stop signal: the person means it. Everything used here is
+  // safe in a signal handler.
+  if (state.erase != nullptr) {
+    ssize_t ignored = write(STDERR_FILENO, state.erase, state.erase_size);
+    (void)ignored;
+  }
+  die_by_signal(signal);
+}
 
 }  // namespace
 
@@ -22,23 +50,29 @@ void catch_stop_signals() {
   for (int signal : kStopSignals) {
     struct sigaction old {};
     if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = record_signal;
-    sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a write blocked on a slow reader returns, and the writer
-    // then finishes what it holds before the process dies.
-    action.sa_flags = SA_RESETHAND;
-    sigaction(signal, &action, nullptr);
+    set_action(signal, on_stop_signal);
   }
 }
 
-int pending_stop_signal() { return caught_signal; }
+int pending_stop_signal() { return state.caught; }
+
+void set_erase_text(const char* text, size_t size) {
+  state.erase = nullptr;
+  state.erase_size = size;
+  state.erase = text;
+}
+
+bool defer_broken_pipe() {
+  struct sigaction old {};
+  if (sigaction(SIGPIPE, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return false;
+  set_action(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+void ignore_file_size_limit() { set_action(SIGXFSZ, SIG_IGN); }
 
 void die_by_signal(int signal) {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
+  set_action(signal, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, signal);

@@ -1,5 +1,6 @@
 #include "token_reader.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,18 @@ namespace ringwalk {
 namespace {
 
 constexpr size_t kBlockSize = 1 << 16;
+
+// The fast path reads a cube written as six digits, each followed by one
+// whitespace byte.
+constexpr int kCubeBytes = 2 * 6;
+// The set of faces 1..6 as bits 1..6 of a mask.
+constexpr unsigned kAllFaces = ((1u << (6 + 1)) - 1) & ~1u;
+static_assert(kAllFaces == 0x7e);
+
+// No valid number has more characters than this once its sign and leading
+// zeros are left out; a longer token is refused without reading it to its
+// end, so a stream with no whitespace (a device of zeros, say) fails fast.
+constexpr uint64_t kLongestToken = 64;
 
 constexpr std::array<bool, 256> kSpace = [] {
   std::array<bool, 256> table{};
@@ -45,6 +58,14 @@ bool TokenReader::refill() {
       return true;
     }
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A descriptor another process made non-blocking: wait for input
+      // rather than fail, and leave its flags as they are, since they are
+      // shared with that process.
+      pollfd p{fd_, POLLIN, 0};
+      poll(&p, 1, -1);
+      continue;
+    }
     if (got < 0) read_error_ = errno;
     exhausted_ = true;
     return false;
@@ -63,7 +84,7 @@ bool TokenReader::skip_space() {
 }
 
 bool TokenReader::next_cube(std::array<uint8_t, 6>& faces) {
-  if (!skip_space() || end_ - pos_ < 12) return false;
+  if (!skip_space() || end_ - pos_ < kCubeBytes) return false;
   const char* p = pos_;
   unsigned seen = 0;
   uint64_t newlines = 0;
@@ -74,10 +95,10 @@ bool TokenReader::next_cube(std::array<uint8_t, 6>& faces) {
     faces[i] = static_cast<uint8_t>(face);
     if (i < 5) newlines += p[2 * i + 1] == '\n';
   }
-  if (seen != 0x7e) return false;  // some face twice: next() gives the message
+  if (seen != kAllFaces) return false;  // some face twice: next() gives the message
   last_token_line_ = line_ + newlines;
-  line_ = last_token_line_ + (p[11] == '\n');
-  pos_ = p + 12;
+  line_ = last_token_line_ + (p[kCubeBytes - 1] == '\n');
+  pos_ = p + kCubeBytes;
   return true;
 }
 
@@ -106,6 +127,7 @@ Token TokenReader::next() {
   // buffer of its own.
   bool first = true, negative = false, bad = false;
   uint64_t digits = 0;
+  uint64_t significant = 0;  // characters past the sign and leading zeros
   uint64_t magnitude = 0;
   constexpr uint64_t kTooBig = uint64_t{1} << 32;  // past any 32-bit value
   for (;;) {
@@ -119,15 +141,17 @@ Token TokenReader::next() {
     for (const char* c = piece; c != pos_; ++c) {
       if (*c >= '0' && *c <= '9') {
         ++digits;
+        significant += magnitude != 0 || *c != '0';
         magnitude = std::min(magnitude * 10 + static_cast<uint64_t>(*c - '0'), kTooBig);
       } else if (first && (*c == '+' || *c == '-')) {
         negative = *c == '-';
       } else {
         bad = true;
+        ++significant;
       }
       first = false;
     }
-    if (pos_ != end_) break;
+    if (pos_ != end_ || significant > kLongestToken) break;
     if (!refill()) {
       if (read_error_) {
         token.kind = Token::Kind::kReadError;

@@ -1,0 +1,127 @@
+#include "line_index.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+
+namespace ringwalk {
+namespace {
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  uint64_t sum;
+  return __builtin_add_overflow(a, b, &sum) ? kSaturated : sum;
+}
+
+using Row = std::array<uint64_t, kFaces>;
+
+}  // namespace
+
+Pace CompletionCounts::build(const CubeTable& ring, int32_t start, Pacer& pacer) {
+  assert(start >= 1 && start <= kFaces && ring.n >= 1);
+  n_ = ring.n;
+  m_ = ring.threshold();
+  start_ = start;
+  too_big_ = false;
+  const size_t cubes = static_cast<size_t>(n_) + 1;
+  lo_.assign(cubes, 0);
+  size_.assign(cubes, 0);
+  offset_.assign(cubes, 0);
+  values_.clear();
+  // A walk's slack at cube k is J - (keeps made so far), and a walk has
+  // made at most k - 1 keeps before cube k, so only slacks from J - k + 1 to
+  // J are ever asked for.
+  const int64_t J = int64_t{n_} - 1 - m_;
+
+  // Rows are built from cube n back to cube 1 and stored in that order; the
+  // offsets say where each one went.
+  std::vector<Row> rows;   // the current cube's rows, by slack from `lo`
+  std::vector<Row> next;   // cube k + 1's
+  int64_t next_lo = 0;
+  std::array<bool, kFaces> live{};  // faces from which some walk closes at all
+  TickBudget budget;
+
+  for (int32_t k = n_; k >= 1; --k) {
+    const int64_t left = n_ - k;  // choices still to make, at cubes k .. n-1
+    int64_t lo = std::max(J - k + 1, int64_t{-1});
+    int64_t hi = std::min(J, left);
+    rows.clear();
+    std::array<bool, kFaces> now_live{};
+    if (k == n_) {
+      for (int32_t x = 1; x <= kFaces; ++x) now_live[x - 1] = ring.closing(start, x) != Closing::kNever;
+      for (int64_t j = lo; j <= hi; ++j) {
+        Row row{};
+        for (int32_t x = 1; x <= kFaces; ++x) {
+          const Closing c = ring.closing(start, x);
+          row[x - 1] = c != Closing::kNever && j + closing_flips(c) >= 0 ? 1 : 0;
+        }
+        rows.push_back(row);
+      }
+    } else {
+      // Below cube k + 1's first stored slack its counts are 0, and past its
+      // last they no longer change, so this cube's can change only up to one
+      // slack further.
+      lo = std::max(lo, next_lo);
+      hi = std::min<int64_t>(hi, next_lo + static_cast<int64_t>(next.size()));
+      auto next_at = [&](int64_t j, int32_t x) -> uint64_t {
+        if (next.empty() || j < next_lo) return 0;
+        const size_t i = static_cast<size_t>(std::min<int64_t>(j - next_lo, next.size() - 1));
+        return next[i][x - 1];
+      };
+      for (int32_t x = 1; x <= kFaces; ++x) {
+        now_live[x - 1] = live[x - 1] || live[ring.opposite(k, x) - 1];
+      }
+      for (int64_t j = lo; j <= hi; ++j) {
+        Row row;
+        for (int32_t x = 1; x <= kFaces; ++x) {
+          // Keep spends a unit of slack; flip does not.
+          row[x - 1] = saturating_add(next_at(j - 1, x), next_at(j, ring.opposite(k, x)));
+        }
+        rows.push_back(row);
+      }
+    }
+    live = now_live;
+    // Leading rows of zeros stand for themselves; trailing rows where every
+    // live face has saturated stand for all the slacks above them.
+    size_t first = 0;
+    while (first < rows.size() && rows[first] == Row{}) ++first;
+    size_t end = rows.size();
+    auto saturated = [&](const Row& row) {
+      for (int32_t x = 0; x < kFaces; ++x) {
+        if (live[x] && row[x] != kSaturated) return false;
+      }
+      return true;
+    };
+    while (end > first + 1 && saturated(rows[end - 2])) --end;
+    if (first >= end) {
+      next.clear();
+    } else {
+      next.assign(rows.begin() + static_cast<std::ptrdiff_t>(first),
+                  rows.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    next_lo = lo + static_cast<int64_t>(first);
+    lo_[k] = next_lo;
+    size_[k] = static_cast<uint32_t>(next.size());
+    offset_[k] = values_.size();
+    if (values_.size() + next.size() * kFaces > kMostEntries * kFaces) {
+      too_big_ = true;
+      return Pace::kFailed;
+    }
+    for (const Row& row : next) values_.insert(values_.end(), row.begin(), row.end());
+    if (budget.spend(static_cast<int64_t>(next.size()) + 1)) {
+      if (Pace pace = pacer.tick(); pace != Pace::kGoOn) return pace;
+    }
+  }
+  return Pace::kGoOn;
+}
+
+uint64_t CompletionCounts::at(int32_t k, int32_t x, int64_t flips) const {
+  assert(k >= 1 && k <= n_ && x >= 1 && x <= kFaces && flips >= 0 && flips < k);
+  const size_t size = size_[static_cast<size_t>(k)];
+  const int64_t j = flips + (n_ - k) - m_;
+  const int64_t lo = lo_[static_cast<size_t>(k)];
+  if (size == 0 || j < lo) return 0;
+  const size_t i = static_cast<size_t>(std::min<int64_t>(j - lo, static_cast<int64_t>(size) - 1));
+  return values_[offset_[static_cast<size_t>(k)] + i * kFaces + static_cast<size_t>(x - 1)];
+}
+
+}  // namespace ringwalk

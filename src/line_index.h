@@ -1,0 +1,62 @@
+// Line addresses: how many lines of the report lie under each branch of the
+// search, so that the listing can start at any line without walking the ones
+// before it.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "cube_table.h"
+#include "pacer.h"
+
+namespace ringwalk {
+
+// Counts at or past this mean "this many or more": a position in the report
+// is 64 bits, so nothing beyond it needs telling apart.
+constexpr uint64_t kSaturated = std::numeric_limits<uint64_t>::max();
+
+// For one start face, the number of counting completions of every partial
+// walk: arriving at cube k on face x with `flips` flips made so far.
+//
+// Which completions count depends on k, x and how many keeps the walk may
+// still make (its slack, flips + (n - k) - m). For each cube only the slacks
+// whose counts lie strictly between 0 and kSaturated are stored, since
+// below them every count is 0 and above them it no longer changes; on the
+// rings tried that is a handful per cube, so memory is a few dozen bytes a
+// cube. A ring needing more than kMostEntries fails to build.
+class CompletionCounts {
+ public:
+  static constexpr size_t kMostEntries = size_t{1} << 24;  // 6 * 8 bytes each
+
+  // Builds the counts for `start` in one backward pass over the cubes,
+  // ticking `pacer` as it goes. Returns kGoOn when built, kStop or kFailed
+  // when the pacer said so, or kFailed with too_big() set when the ring
+  // needs more than kMostEntries.
+  // REQUIRES: 1 <= start <= 6, ring.n >= 1.
+  Pace build(const CubeTable& ring, int32_t start, Pacer& pacer);
+
+  // Counting completions of the walk arriving at cube `k` on face `x` with
+  // `flips` flips made, saturated at kSaturated.
+  // REQUIRES: built; 1 <= k <= n; 0 <= flips < k.
+  uint64_t at(int32_t k, int32_t x, int64_t flips) const;
+
+  // The start face's count: completions of the walk not yet begun.
+  uint64_t total() const { return at(1, start_, 0); }
+
+  bool too_big() const { return too_big_; }
+
+ private:
+  int32_t n_ = 0;
+  int64_t m_ = 0;
+  int32_t start_ = 1;
+  bool too_big_ = false;
+  // Cube k stores slacks lo_[k] .. lo_[k] + size_[k] - 1, six counts each
+  // (faces 1..6), from values_[offset_[k]] on.
+  std::vector<int64_t> lo_;
+  std::vector<uint32_t> size_;
+  std::vector<uint64_t> offset_;
+  std::vector<uint64_t> values_;
+};
+
+}  // namespace ringwalk

@@ -1,0 +1,60 @@
+// The periodic work a long run asks for now and then: writing out lines the
+// sink has held long enough, redrawing the status line, and noticing a stop
+// signal. The search and the counter call tick() and act on its answer.
+#pragma once
+
+#include <cstdint>
+
+#include "output_sink.h"
+#include "progress.h"
+
+namespace ringwalk {
+
+// What a long run does after a tick.
+enum class Pace {
+  kGoOn,    // carry on
+  kStop,    // a stop signal arrived: return, so that the lines finished so far go out
+  kFailed,  // a write failed: return, the output is lost
+};
+
+// Work units (a step of the search, a line written, a cube counted) between
+// two ticks: a fraction of a millisecond, far below the sink's hold limit.
+constexpr int64_t kTickWork = int64_t{1} << 16;
+
+class Pacer {
+ public:
+  // Paces writes to `out` and redraws `progress`, either of which may be
+  // null; both must outlive the pacer.
+  Pacer(OutputSink* out, Progress* progress) : out_(out), progress_(progress) {}
+
+  // Does the periodic work; `cube` is the cube a count has reached, for the
+  // status line. Cheap enough to call every kTickWork units.
+  Pace tick(int32_t cube = 0);
+
+  // Tells the status line which start face is under way.
+  void set_start(int32_t start) {
+    if (progress_ != nullptr) progress_->set_start(start);
+  }
+
+ private:
+  OutputSink* out_;
+  Progress* progress_;
+};
+
+// Counts work units down to the next tick; lets a loop ask "is it time?"
+// with one subtraction.
+class TickBudget {
+ public:
+  // True when `units` more work has used up the budget, which then starts over.
+  bool spend(int64_t units) {
+    left_ -= units;
+    if (left_ > 0) return false;
+    left_ = kTickWork;
+    return true;
+  }
+
+ private:
+  int64_t left_ = kTickWork;
+};
+
+}  // namespace ringwalk

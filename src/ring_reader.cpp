@@ -1,0 +1,101 @@
+#include "ring_reader.h"
+
+#include <array>
+#include <cstring>
+
+#include "quoted.h"
+
+namespace ringwalk {
+namespace {
+
+// Where a message points: the input line, in the named file if there is one.
+class Where {
+ public:
+  explicit Where(std::string_view source) : source_(source) {}
+
+  std::string at(uint64_t line) const {
+    if (source_.empty()) return "line " + std::to_string(line) + ": ";
+    return name() + ":" + std::to_string(line) + ": ";
+  }
+  // For messages about the whole input rather than a line of it.
+  std::string whole() const { return source_.empty() ? "" : name() + ": "; }
+
+  std::string read_failed(const Token& t) const {
+    const std::string what = source_.empty() ? "standard input" : quoted(source_);
+    return "cannot read " + what + ": " + std::strerror(t.error);
+  }
+
+ private:
+  // A file name as it stands, unless a terminal could take it for commands.
+  std::string name() const {
+    std::string q = quoted(source_);
+    return q.size() == source_.size() + 2 ? std::string(source_) : q;
+  }
+  std::string_view source_;
+};
+
+// The message for a token that should have been an integer and was not;
+// `what` names the number being read.
+std::string bad_number(const Where& where, const Token& t, const std::string& what) {
+  const char* why = t.kind == Token::Kind::kNotInteger ? " is not an integer" : " is out of range";
+  return where.at(t.line) + what + ": " + t.shown() + why;
+}
+
+std::string cube_name(int64_t cube) { return "cube " + std::to_string(cube); }
+
+}  // namespace
+
+std::string read_ring(TokenReader& in, CubeTable& ring, std::string_view source) {
+  const Where where(source);
+  Token t = in.next();
+  if (t.kind == Token::Kind::kEnd) return where.whole() + "empty input: expected the number of cubes n";
+  if (t.kind == Token::Kind::kReadError) return where.read_failed(t);
+  if (t.kind != Token::Kind::kInteger) return bad_number(where, t, "number of cubes");
+  if (t.value < 1) return where.at(t.line) + "number of cubes must be at least 1, got " + t.shown();
+  ring.n = t.value;
+
+  t = in.next();
+  if (t.kind == Token::Kind::kEnd) return where.at(t.line) + "input ends before the flip threshold m";
+  if (t.kind == Token::Kind::kReadError) return where.read_failed(t);
+  if (t.kind != Token::Kind::kInteger) return bad_number(where, t, "flip threshold");
+  ring.m = t.value;
+
+  // The table grows with the input, never ahead of it. The count is 64-bit
+  // so that it can pass n = 2^31 - 1 without overflowing.
+  ring.A.assign(1, {});
+  for (int64_t cube = 1; cube <= ring.n; ++cube) {
+    std::array<uint8_t, 6> x;
+    if (!in.next_cube(x)) {
+      std::array<bool, 7> seen{};
+      for (int i = 0; i < 6; ++i) {
+        t = in.next();
+        if (t.kind == Token::Kind::kEnd) {
+          const std::string of = std::to_string(cube) + " of " + std::to_string(ring.n);
+          if (i == 0) return where.at(t.line) + "input ends before cube " + of;
+          return where.at(t.line) + "input ends in cube " + of + ", after " + std::to_string(i) +
+                 " of its 6 faces";
+        }
+        if (t.kind == Token::Kind::kReadError) return where.read_failed(t);
+        if (t.kind == Token::Kind::kNotInteger) return bad_number(where, t, cube_name(cube));
+        if (t.kind == Token::Kind::kOutOfRange || t.value < 1 || t.value > kFaces) {
+          return where.at(t.line) + cube_name(cube) + ": face " + t.shown() + " is not in 1..6";
+        }
+        if (seen[t.value]) {
+          return where.at(t.line) + cube_name(cube) + ": face " + t.shown() +
+                 " appears twice (each of 1..6 must appear once)";
+        }
+        seen[t.value] = true;
+        x[i] = static_cast<uint8_t>(t.value);
+      }
+    }
+    add_cube(ring, x);
+  }
+  return "";
+}
+
+std::string parse_ring(std::string_view text, CubeTable& ring) {
+  TokenReader in(text);
+  return read_ring(in, ring);
+}
+
+}  // namespace ringwalk
