@@ -16,9 +16,9 @@ constexpr int32_t kFaces = 6;
 
 // How a walk standing on a face at cube n ends.
 enum class Closing : uint8_t {
-  kNever,     // it does not close on the start face
-  kAsItIs,    // the face is the start face: it closes without a flip
-  kByAFlip,   // the face opposite it on cube n is the start face
+  kNever,    // it does not close on the start face
+  kAsItIs,   // the face is the start face: it closes without a flip
+  kByAFlip,  // the face opposite it on cube n is the start face
 };
 
 struct CubeTable {

@@ -34,8 +34,8 @@ Pace CompletionCounts::build(const CubeTable& ring, int32_t start, Pacer& pacer)
 
   // Rows are built from cube n back to cube 1 and stored in that order; the
   // offsets say where each one went.
-  std::vector<Row> rows;   // the current cube's rows, by slack from `lo`
-  std::vector<Row> next;   // cube k + 1's
+  std::vector<Row> rows;  // the current cube's rows, by slack from `lo`
+  std::vector<Row> next;  // cube k + 1's
   int64_t next_lo = 0;
   std::array<bool, kFaces> live{};  // faces from which some walk closes at all
   TickBudget budget;
@@ -47,7 +47,8 @@ Pace CompletionCounts::build(const CubeTable& ring, int32_t start, Pacer& pacer)
     rows.clear();
     std::array<bool, kFaces> now_live{};
     if (k == n_) {
-      for (int32_t x = 1; x <= kFaces; ++x) now_live[x - 1] = ring.closing(start, x) != Closing::kNever;
+      for (int32_t x = 1; x <= kFaces; ++x)
+        now_live[x - 1] = ring.closing(start, x) != Closing::kNever;
       for (int64_t j = lo; j <= hi; ++j) {
         Row row{};
         for (int32_t x = 1; x <= kFaces; ++x) {

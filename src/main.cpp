@@ -132,9 +132,12 @@ int run(int argc, char** argv) {
       if (!options.error.empty()) say(options.error);
       std::fprintf(stderr, "Try 'ringwalk --help' for more information.\n");
       return kUsageStatus;
-    case Options::Mode::kHelp: return write_text(help_text());
-    case Options::Mode::kVersion: return write_text(version_text());
-    default: break;
+    case Options::Mode::kHelp:
+      return write_text(help_text());
+    case Options::Mode::kVersion:
+      return write_text(version_text());
+    default:
+      break;
   }
   mp_set_memory_functions(gmp_allocate, gmp_reallocate, gmp_free);
   ignore_file_size_limit();
@@ -186,8 +189,9 @@ int run(int argc, char** argv) {
     std::optional<uint64_t> lines = report_lines(ring, pacer, outcome);
     if (outcome.pace != Pace::kGoOn) return finish(out, progress, outcome, broken_pipe_deferred);
     if (!lines) {
-      return fail("--part: the report has 2^64 lines or more, past what a part can number; "
-                  "use --lines");
+      return fail(
+          "--part: the report has 2^64 lines or more, past what a part can number; "
+          "use --lines");
     }
     range = part_of(*lines, options.part->first, options.part->second);
   }

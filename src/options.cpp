@@ -82,14 +82,20 @@ Options parse_options(int argc, const char* const* argv) {
   optind = 0;  // start afresh: the parser keeps its place between calls
   opterr = 1;
   for (;;) {
-    const int c = getopt_long(static_cast<int>(words.size() - 1), words.data(), "chV",
-                              kLongOptions, nullptr);
+    const int c =
+        getopt_long(static_cast<int>(words.size() - 1), words.data(), "chV", kLongOptions, nullptr);
     if (c == -1) break;
     const std::string_view arg = optarg != nullptr ? optarg : "";
     switch (c) {
-      case 'c': count = true; break;
-      case 'h': help = true; break;
-      case 'V': version = true; break;
+      case 'c':
+        count = true;
+        break;
+      case 'h':
+        help = true;
+        break;
+      case 'V':
+        version = true;
+        break;
       case kLinesOption:
         options.lines = line_range(arg);
         if (!options.lines) {
@@ -99,7 +105,8 @@ Options parse_options(int argc, const char* const* argv) {
         break;
       case kPartOption:
         options.part = part_number(arg);
-        if (!options.part) refuse("invalid part " + shown(arg) + " for '--part' (use K/N, 1 <= K <= N)");
+        if (!options.part)
+          refuse("invalid part " + shown(arg) + " for '--part' (use K/N, 1 <= K <= N)");
         break;
       case kProgressOption:
         if (arg == "auto") {

@@ -20,7 +20,7 @@ struct Options {
   enum class When { kAuto, kAlways, kNever };
 
   Mode mode = Mode::kList;
-  When progress = When::kAuto;  // --progress=WHEN
+  When progress = When::kAuto;                        // --progress=WHEN
   std::optional<LineRange> lines;                     // --lines=FIRST-LAST or FIRST-
   std::optional<std::pair<uint64_t, uint64_t>> part;  // --part=K/N, as (K, N)
   std::string file;  // the ring's file; empty or "-" for standard input

@@ -63,8 +63,8 @@ class Progress {
   int32_t start_ = 1;
   int32_t cubes_ = 0;
   std::optional<double> expected_;
-  size_t shown_ = 0;     // characters on the screen, 0 if none
-  std::string eraser_;   // what takes them off again
+  size_t shown_ = 0;    // characters on the screen, 0 if none
+  std::string eraser_;  // what takes them off again
 };
 
 // The time left as the line shows it: "M:SS", "H:MM:SS", or "> 100 years"

@@ -42,8 +42,8 @@ Reported write_report(const CubeTable& ring, OutputSink& out, Pacer& pacer, Line
     uint64_t count = skip;
     // Unless the range starts at this face's count line, list from `skip` on.
     if (skip == 0 || skip < counts.total()) {
-      const Listed listed = list_lines(ring, skip > 0 ? &counts : nullptr, out, pacer, start,
-                                       skip, range.last - (line + skip) + 1);
+      const Listed listed = list_lines(ring, skip > 0 ? &counts : nullptr, out, pacer, start, skip,
+                                       range.last - (line + skip) + 1);
       if ((outcome.pace = listed.pace) != Pace::kGoOn) return outcome;
       count += listed.lines;
     }

@@ -48,14 +48,16 @@ std::string cube_name(int64_t cube) { return "cube " + std::to_string(cube); }
 std::string read_ring(TokenReader& in, CubeTable& ring, std::string_view source) {
   const Where where(source);
   Token t = in.next();
-  if (t.kind == Token::Kind::kEnd) return where.whole() + "empty input: expected the number of cubes n";
+  if (t.kind == Token::Kind::kEnd)
+    return where.whole() + "empty input: expected the number of cubes n";
   if (t.kind == Token::Kind::kReadError) return where.read_failed(t);
   if (t.kind != Token::Kind::kInteger) return bad_number(where, t, "number of cubes");
   if (t.value < 1) return where.at(t.line) + "number of cubes must be at least 1, got " + t.shown();
   ring.n = t.value;
 
   t = in.next();
-  if (t.kind == Token::Kind::kEnd) return where.at(t.line) + "input ends before the flip threshold m";
+  if (t.kind == Token::Kind::kEnd)
+    return where.at(t.line) + "input ends before the flip threshold m";
   if (t.kind == Token::Kind::kReadError) return where.read_failed(t);
   if (t.kind != Token::Kind::kInteger) return bad_number(where, t, "flip threshold");
   ring.m = t.value;

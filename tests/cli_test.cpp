@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,6 @@ namespace {
 using testing::describe;
 using testing::kPlainCube;
 using testing::Outcome;
-using testing::report_in_process;
 using testing::ring_text;
 using testing::run_ringwalk;
 
@@ -66,60 +67,23 @@ TEST(Cli, AFailedWriteIsNotSuccess) {
   EXPECT_EQ(closed.err, "ringwalk: write error: Bad file descriptor\n");
 }
 
-TEST(Cli, AMillionCubes) {
-  Outcome got = run_ringwalk({.input = testing::all_flip_ring(1000000)});
-  ASSERT_EQ(got.exit_code, 0) << describe(got);
-  EXPECT_TRUE(got.out == testing::all_flip_report(1000000))
-      << "report of " << got.out.size() << " bytes differs";
+// Rings far past any fixed table or recursion depth; lines of millions of
+// characters.
+TEST(Cli, LongRings) {
+  for (int n : {1000000, 10000000}) {
+    Outcome got = run_ringwalk({.input = testing::all_flip_ring(n)});
+    ASSERT_EQ(got.exit_code, 0) << describe(got);
+    EXPECT_TRUE(got.out == testing::all_flip_report(n))
+        << n << " cubes: report of " << got.out.size() << " bytes differs";
+  }
 }
 
 // A ring whose listing would take longer than anyone waits.
 std::string endless_ring() { return ring_text(0, std::vector<testing::Cube>(60, kPlainCube)); }
 
 TEST(Cli, APipeReaderSeesLinesWhileTheRunGoesOn) {
-  testing::Piped run(endless_ring());
+  testing::Piped run({.input = endless_ring()});
   EXPECT_EQ(run.first_line(), "A1\n");
-  EXPECT_TRUE(run.running());
-}
-
-TEST(Cli, AReaderThatLeavesEarlyEndsTheRunByBrokenPipe) {
-  testing::Piped run(endless_ring());
-  EXPECT_EQ(run.first_line(), "A1\n");
-  close(run.out);
-  run.out = -1;
-  int status = run.wait_status();
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
-}
-
-// Stopped while blocked on a reader that has not kept up, the run still hands
-// over every line it finished, and none in part, then dies by the signal.
-TEST(Cli, AStopSignalLeavesAWholeLinePrefixOfTheReport) {
-  const std::string ring = ring_text(0, std::vector<testing::Cube>(20, kPlainCube));
-  const std::string full = report_in_process(ring);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    testing::Piped run(ring);
-    std::string got = run.first_line();
-    kill(run.pid, signal);
-    got += run.rest();
-    int status = run.wait_status();
-    ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(signal);
-    EXPECT_EQ(WTERMSIG(status), signal);
-    EXPECT_LT(got.size(), full.size());
-    EXPECT_EQ(got.back(), '\n');
-    EXPECT_TRUE(full.compare(0, got.size(), got) == 0) << strsignal(signal);
-  }
-}
-
-TEST(Cli, ASignalIgnoredAtStartStaysIgnored) {
-  testing::Piped run(endless_ring(), SIGTERM);
-  EXPECT_EQ(run.first_line(), "A1\n");
-  kill(run.pid, SIGTERM);
-  // Keep the pipe drained for a moment so the run is free to act on it.
-  for (int i = 0; i < 64; ++i) {
-    char block[1 << 16];
-    ASSERT_GT(read(run.out, block, sizeof block), 0);
-  }
   EXPECT_TRUE(run.running());
 }
 
@@ -141,14 +105,175 @@ TEST(Cli, ATerminalGetsTheSameReport) {
   while ((n = read(pty.master, block, sizeof block)) > 0) {
     seen.append(block, static_cast<size_t>(n));
   }
-  EXPECT_EQ(seen, report_in_process(ring));
+  EXPECT_EQ(seen, testing::brute_report(1, std::vector<testing::Cube>(4, kPlainCube)));
 }
 
-TEST(Cli, ArgumentsAreIgnored) {
-  const std::string ring = ring_text(2, std::vector<testing::Cube>(3, kPlainCube));
-  Outcome got = run_ringwalk({.input = ring, .args = {"whatever"}});
-  EXPECT_EQ(got.exit_code, 0);
-  EXPECT_EQ(got.out, report_in_process(ring));
+TEST(Cli, TheBinaryMatchesTheBruteForce) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 12; ++round) {
+    int n = 1 + round;
+    auto cubes = testing::random_ring(rng, n, round % 2);
+    int m = round % 4 - 1;
+    Outcome got = run_ringwalk({.input = ring_text(m, cubes)});
+    ASSERT_EQ(got.exit_code, 0) << describe(got);
+    EXPECT_EQ(got.out, testing::brute_report(m, cubes));
+    EXPECT_EQ(got.err, "");
+  }
+}
+
+// A file of its own, for tests that name one.
+struct TempFile {
+  std::string path;
+  explicit TempFile(const std::string& contents) {
+    char name[] = "/tmp/ringwalk-test-XXXXXX";
+    int fd = mkstemp(name);
+    path = name;
+    EXPECT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+    close(fd);
+  }
+  ~TempFile() { unlink(path.c_str()); }
+};
+
+// Every way of naming the ring, and every way of getting the command line
+// wrong: the exit status, the first line on standard error, and what comes
+// out.
+TEST(Cli, OptionsAndOperands) {
+  const std::vector<testing::Cube> cubes(3, kPlainCube);
+  const std::string ring = ring_text(2, cubes);
+  const std::string report = testing::brute_report(2, cubes);
+  std::string counts;
+  for (size_t at = 0; at < report.size(); at = report.find('\n', at) + 1) {
+    if (report[at] != 'A') counts += report.substr(at, report.find('\n', at) + 1 - at);
+  }
+  TempFile file(ring);
+  TempFile dashed(ring);
+  const std::string dash_name = "-ring-" + std::to_string(getpid());
+  ASSERT_EQ(symlink(dashed.path.c_str(), dash_name.c_str()), 0);
+  const std::string try_help = "Try 'ringwalk --help' for more information.\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // "?" for any
+    std::string err;  // the whole of standard error
+  } cases[] = {
+      {{file.path}, 0, report, ""},
+      {{"-"}, 0, report, ""},
+      {{"--", "-"}, 0, report, ""},
+      {{"--", dash_name}, 0, report, ""},
+      {{file.path, "--count"}, 0, counts, ""},
+      {{"--co"}, 0, counts, ""},
+      {{"-c", "--progress=never"}, 0, counts, ""},
+      {{"--lines=2-3", file.path}, 0, testing::line_slice(report, 2, 3), ""},
+      {{"--part=7/7"}, 0, testing::line_slice(report, 22, 25), ""},
+      {{"-cV"}, 0, "?", ""},
+      {{"-ch"}, 0, "?", ""},
+      {{file.path, file.path}, 2, "", "ringwalk: extra operand '" + file.path + "'\n" + try_help},
+      {{"--cuont"}, 2, "", "ringwalk: unrecognized option '--cuont'\n" + try_help},
+      {{"-x"}, 2, "", "ringwalk: invalid option -- 'x'\n" + try_help},
+      {{"--count=1"}, 2, "", "ringwalk: option '--count' doesn't allow an argument\n" + try_help},
+      {{"--lines"}, 2, "", "ringwalk: option '--lines' requires an argument\n" + try_help},
+      {{"--progress=sometimes"},
+       2,
+       "",
+       "ringwalk: invalid argument 'sometimes' for '--progress' (use auto, always or never)\n" +
+           try_help},
+      {{"--part=0/3"},
+       2,
+       "",
+       "ringwalk: invalid part '0/3' for '--part' (use K/N, 1 <= K <= N)\n" + try_help},
+      {{"--lines=5-3"},
+       2,
+       "",
+       "ringwalk: invalid line range '5-3' for '--lines' (use FIRST-LAST or FIRST-, counting from "
+       "1)\n" +
+           try_help},
+      {{"--part=1/2", "--lines=1-"}, 2, "", "ringwalk: --part cannot go with --lines\n" + try_help},
+      {{"--cuont", "--help"}, 2, "", "ringwalk: unrecognized option '--cuont'\n" + try_help},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += arg + " ";
+    // Usage errors read nothing: standard input is a ring that would list.
+    Outcome got = run_ringwalk({.input = ring, .args = c.args});
+    EXPECT_EQ(got.exit_code, c.status) << shown << describe(got);
+    if (c.out != "?") {
+      EXPECT_EQ(got.out, c.out) << shown;
+    }
+    EXPECT_EQ(got.err, c.err) << shown;
+  }
+  unlink(dash_name.c_str());
+}
+
+TEST(Cli, HelpAndVersion) {
+  Outcome help = run_ringwalk({.args = {"--help"}});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: ringwalk [OPTION]... [FILE]\n")) << help.out;
+  for (const char* option : {"-c, --count", "--lines=FIRST-LAST", "--part=K/N", "--progress=WHEN",
+                             "-h, --help", "-V, --version", "Exit status"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  for (const char* flag : {"--version", "-V"}) {
+    Outcome version = run_ringwalk({.args = {flag}});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, std::string("ringwalk ") + RINGWALK_VERSION + "\n");
+  }
+  Outcome full = run_ringwalk({.stdout_path = "/dev/full", .args = {"--help"}});
+  EXPECT_EQ(full.exit_code, 1);
+  EXPECT_EQ(full.err, "ringwalk: write error: No space left on device\n");
+}
+
+// A ring file that cannot be opened or read, or is wrong, says so naming it.
+TEST(Cli, FileErrors) {
+  TempFile locked("1 0 1 2 3 4 5 6\n");
+  chmod(locked.path.c_str(), 0);
+  TempFile wrong("2 0\n1 2 3 4 5 6\n1 2 3 4 5 7\n");
+  const std::string missing = "/nonexistent/ring.txt";
+  struct Case {
+    std::string file;
+    std::string err;
+    bool as_nobody = false;  // root may read anything
+  } cases[] = {
+      {missing, "ringwalk: cannot open '/nonexistent/ring.txt': No such file or directory\n"},
+      {"/", "ringwalk: cannot read '/': Is a directory\n"},
+      {locked.path, "ringwalk: cannot open '" + locked.path + "': Permission denied\n", true},
+      {wrong.path, "ringwalk: " + wrong.path + ":3: cube 2: face '7' is not in 1..6\n"},
+      {"/dev/zero",
+       "ringwalk: /dev/zero:1: number of cubes: "
+       "'\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00"
+       "\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00...' is not an integer\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome got = run_ringwalk({.args = {c.file}, .timeout_seconds = 10, .in_child = [&] {
+                                  if (c.as_nobody && geteuid() == 0 && setuid(65534) != 0)
+                                    _exit(99);
+                                }});
+    EXPECT_EQ(got.exit_code, 1) << c.file << describe(got);
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(got.out, "");
+  }
+}
+
+// A FIFO that delivers a cube at a time, with pauses: read to its end.
+TEST(Cli, AFifoThatDeliversSlowly) {
+  const std::string fifo = "/tmp/ringwalk-fifo-" + std::to_string(getpid());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::mt19937 rng(5);
+  auto cubes = testing::random_ring(rng, 6);
+  const std::string ring = ring_text(2, cubes);
+  pid_t writer = fork();
+  if (writer == 0) {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    for (char c : ring) {
+      if (write(fd, &c, 1) != 1) _exit(1);
+      if (c == '\n') usleep(20 * 1000);
+    }
+    _exit(0);
+  }
+  Outcome got = run_ringwalk({.args = {fifo}, .timeout_seconds = 20});
+  waitpid(writer, nullptr, 0);
+  unlink(fifo.c_str());
+  EXPECT_EQ(got.exit_code, 0) << describe(got);
+  EXPECT_EQ(got.out, testing::brute_report(2, cubes));
 }
 
 }  // namespace

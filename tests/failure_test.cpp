@@ -1,5 +1,6 @@
 // The program under input it should refuse, and at sizes it must survive.
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -57,8 +58,53 @@ TEST(Failure, EveryPrefixOfAValidRing) {
   }
 }
 
-// Random bytes changed, removed or added: the run either reports or refuses,
-// and never crashes or hangs.
+struct Ring {
+  int64_t m;
+  std::vector<testing::Cube> cubes;
+};
+
+// The input rules, read as plainly as they can be: whitespace-separated
+// decimal integers with an optional sign; n >= 1 and m within 32 bits, then
+// n cubes that each hold 1..6 once; nothing after them is looked at.
+std::optional<Ring> simple_parse(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text + " ") {
+    if (std::string_view(" \n\t\r\v\f").find(c) != std::string_view::npos) {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  auto integer = [](const std::string& w) -> std::optional<int64_t> {
+    size_t at = w[0] == '+' || w[0] == '-' ? 1 : 0;
+    if (at == w.size() || w.find_first_not_of("0123456789", at) != std::string::npos) return {};
+    const size_t nonzero = std::min(w.find_first_not_of('0', at), w.size());
+    if (w.size() - nonzero > 11) return {};
+    const int64_t v = std::stoll(w.substr(at)) * (w[0] == '-' ? -1 : 1);
+    if (v < INT32_MIN || v > INT32_MAX) return {};
+    return v;
+  };
+  if (words.size() < 2) return {};
+  std::optional<int64_t> n = integer(words[0]), m = integer(words[1]);
+  if (!n || !m || *n < 1 || words.size() < 2 + 6 * static_cast<size_t>(*n)) return {};
+  Ring ring{*m, {}};
+  for (int64_t k = 0; k < *n; ++k) {
+    testing::Cube cube;
+    for (int i = 0; i < 6; ++i) {
+      std::optional<int64_t> face = integer(words[2 + 6 * k + i]);
+      if (!face || *face < 1 || *face > 6) return {};
+      cube[i] = static_cast<int>(*face);
+    }
+    if (!std::is_permutation(cube.begin(), cube.end(), testing::kPlainCube.begin())) return {};
+    ring.cubes.push_back(cube);
+  }
+  return ring;
+}
+
+// Random bytes changed, removed or added: the run reports exactly what the
+// rules say, or refuses with one line; it never crashes or hangs.
 TEST(Failure, RandomMutationsOfValidRings) {
   std::mt19937 rng(1234);
   const std::string alphabet = "0123456789 \n\t\r+-x\x00\xff";
@@ -84,20 +130,15 @@ TEST(Failure, RandomMutationsOfValidRings) {
     }
     Outcome got = run_ringwalk({.input = text, .timeout_seconds = 60});
     ASSERT_EQ(got.signal, 0) << text << "\n" << describe(got);
-    if (got.exit_code == 0) {
+    const std::optional<Ring> ring = simple_parse(text);
+    if (ring) {
+      EXPECT_EQ(got.exit_code, 0) << text << describe(got);
       EXPECT_EQ(got.err, "") << text;
-      EXPECT_FALSE(got.out.empty());
+      EXPECT_EQ(got.out, brute_report(ring->m, ring->cubes)) << text;
     } else {
       expect_refusal(got, text);
     }
   }
-}
-
-TEST(Failure, TenMillionCubes) {
-  Outcome got = run_ringwalk({.input = testing::all_flip_ring(10000000)});
-  ASSERT_EQ(got.exit_code, 0) << describe(got);
-  EXPECT_TRUE(got.out == testing::all_flip_report(10000000))
-      << "report of " << got.out.size() << " bytes differs";
 }
 
 }  // namespace

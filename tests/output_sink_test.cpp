@@ -51,15 +51,17 @@ TEST(OutputSink, EachLineDeliveryWritesAtOnce) {
   EXPECT_EQ(available(p.read_end), "42\n");
 }
 
+// Blocks are held back, but no finished line waits longer than the 0.1 s
+// the README promises, once the pacer asks.
 TEST(OutputSink, BlockDeliveryHoldsLinesOnlyForAWhile) {
   Pipe p;
   OutputSink out(p.write_end, Delivery::kBlocks);
   auto start = OutputSink::Clock::now();
   out.write_line("A16\n");
   out.write_line("A161\n");
-  EXPECT_TRUE(out.tick(start));
+  EXPECT_TRUE(out.flush_if_held(start));
   EXPECT_EQ(available(p.read_end), "");
-  EXPECT_TRUE(out.tick(start + 2 * OutputSink::kHoldLimit));
+  EXPECT_TRUE(out.flush_if_held(start + std::chrono::milliseconds(100)));
   EXPECT_EQ(available(p.read_end), "A16\nA161\n");
   out.write_number(2);
   EXPECT_TRUE(out.finish());
@@ -97,7 +99,7 @@ TEST(OutputSink, AFailedWriteIsReported) {
   out.write_line("A1\n");
   EXPECT_FALSE(out.finish());
   EXPECT_EQ(out.error(), ENOSPC);
-  EXPECT_FALSE(out.tick(OutputSink::Clock::now()));
+  EXPECT_FALSE(out.flush_if_held(OutputSink::Clock::now() + std::chrono::seconds(1)));
   close(fd);
 }
 

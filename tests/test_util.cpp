@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 
 #include "cube_table.h"
 #include "output_sink.h"
+#include "pacer.h"
 #include "report.h"
+#include "ring_reader.h"
 
 namespace ringwalk::testing {
 namespace {
@@ -185,15 +188,33 @@ std::string all_flip_report(int n) {
   return report + "6\n";
 }
 
-std::string report_in_process(std::string_view text) {
+std::string report_in_process(std::string_view text, LineRange range) {
   CubeTable ring;
   std::string error = parse_ring(text, ring);
   if (!error.empty()) return "error: " + error;
   std::string captured;
   OutputSink out(&captured);
-  write_report(ring, out);
+  Pacer pacer(&out, nullptr);
+  write_report(ring, out, pacer, range);
   out.finish();
   return captured;
+}
+
+std::string line_slice(const std::string& text, uint64_t first, uint64_t last) {
+  std::string out;
+  uint64_t line = 1;
+  size_t at = 0;
+  while (at < text.size() && line <= last) {
+    size_t end = text.find('\n', at) + 1;
+    if (line >= first) out.append(text, at, end - at);
+    at = end;
+    ++line;
+  }
+  return out;
+}
+
+uint64_t line_count(const std::string& text) {
+  return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 Outcome run_ringwalk(const Run& run) {
@@ -207,6 +228,7 @@ Outcome run_ringwalk(const Run& run) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (run.in_child) run.in_child();
     if (run.close_stdin) close(0);
     if (run.close_stdout) close(1);
     for (int fd : {in, out, err}) {
@@ -243,20 +265,29 @@ Pty::~Pty() {
   if (master >= 0) close(master);
 }
 
-Piped::Piped(const std::string& input, int ignored, const std::vector<std::string>& args) {
-  int in = memory_file(input);
+Piped::Piped(const Spawn& spawn) {
+  int in = memory_file(spawn.input);
   int fds[2];
-  if (pipe(fds) != 0) return;
+  if (spawn.socket) {
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
+    int small = 4096;
+    setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  } else if (pipe(fds) != 0) {
+    return;
+  }
   pid = fork();
   if (pid == 0) {
-    alarm(120);
-    if (ignored) signal(ignored, SIG_IGN);
+    alarm(spawn.timeout_seconds);
+    if (spawn.ignored) signal(spawn.ignored, SIG_IGN);
     dup2(in, 0);
     dup2(fds[1], 1);
+    if (spawn.stderr_fd >= 0) dup2(spawn.stderr_fd, 2);
     close(in);
     close(fds[0]);
     close(fds[1]);
-    exec_ringwalk(args);
+    if (spawn.in_child) spawn.in_child();
+    exec_ringwalk(spawn.args);
   }
   close(in);
   close(fds[1]);

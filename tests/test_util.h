@@ -6,10 +6,13 @@
 #include <array>
 #include <cstdint>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "report.h"
 
 namespace ringwalk::testing {
 
@@ -28,7 +31,7 @@ std::string brute_report(int64_t m, const std::vector<Cube>& cubes);
 // The same for long rings with m near n, where only walks with few keeps can
 // count: tries just the choice numbers with at most n - m keeps (0 bits) in
 // their n - 1 bits, in increasing order, which are all the walks that can
-// make m flips. Needs 2 <= n <= 64 and m >= n - 3.
+// make m flips. Needs 2 <= n <= 65 and m >= n - 3.
 std::string brute_report_few_keeps(int64_t m, const std::vector<Cube>& cubes);
 
 // n cubes, each a random arrangement of 1..6. With `pool` > 0 the cubes are
@@ -42,9 +45,9 @@ std::vector<Cube> random_ring(std::mt19937& rng, int n, int pool = 0);
 std::string all_flip_ring(int n);
 std::string all_flip_report(int n);
 
-// Parses `text` and writes its report in memory; on a refused input returns
-// "error: " and the reader's message.
-std::string report_in_process(std::string_view text);
+// Parses `text` and writes its report (or lines `range` of it) in memory;
+// on a refused input returns "error: " and the reader's message.
+std::string report_in_process(std::string_view text, LineRange range = {});
 
 // A file in memory holding `contents`, open at its start; for standard
 // input and captured output. -1 if none could be made.
@@ -52,6 +55,11 @@ int memory_file(std::string_view contents);
 
 // In a child process: runs the built binary with `args`. Never returns.
 [[noreturn]] void exec_ringwalk(const std::vector<std::string>& args);
+
+// Lines `first` to `last` of `text` (counting from 1, inclusive).
+std::string line_slice(const std::string& text, uint64_t first, uint64_t last);
+// The number of lines in `text`.
+uint64_t line_count(const std::string& text);
 
 // Running the built binary.
 struct Run {
@@ -61,7 +69,8 @@ struct Run {
   const char* stdout_path = nullptr;  // write standard output to this file
   bool close_stdout = false;          // start with standard output closed
   std::vector<std::string> args;
-  unsigned timeout_seconds = 300;  // then SIGALRM ends the run, and the test fails
+  unsigned timeout_seconds = 60;   // then SIGALRM ends the run, and the test fails
+  std::function<void()> in_child;  // runs in the child just before exec
 };
 struct Outcome {
   int exit_code = -1;  // -1 when ended by a signal
@@ -82,16 +91,24 @@ struct Pty {
   ~Pty();
 };
 
-// The built binary writing to a pipe, the way a shell pipeline runs it.
-// Killed, if still running, when this goes away.
+// How to start the built binary for a Piped run.
+struct Spawn {
+  std::string input;  // its standard input, from a file in memory
+  std::vector<std::string> args;
+  int ignored = 0;                 // a signal to set to SIG_IGN first, or 0
+  bool socket = false;             // standard output a socket with small buffers, not a pipe
+  int stderr_fd = -1;              // standard error, if not the test's own
+  std::function<void()> in_child;  // runs in the child just before exec
+  unsigned timeout_seconds = 60;   // then SIGALRM ends the run
+};
+
+// The built binary writing to a pipe (or socket), the way a shell pipeline
+// runs it. Killed, if still running, when this goes away.
 struct Piped {
   pid_t pid = -1;
   int out = -1;  // read end of its standard output
 
-  // Starts ringwalk with `args`, reading `input`, with signal `ignored` set
-  // to SIG_IGN if not 0. A run still going after 120 s ends by SIGALRM.
-  explicit Piped(const std::string& input, int ignored = 0,
-                 const std::vector<std::string>& args = {});
+  explicit Piped(const Spawn& spawn);
   ~Piped();
   // Reads until the first newline (or the end of output).
   std::string first_line();

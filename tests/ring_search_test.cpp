@@ -1,3 +1,6 @@
+// The enumerator and the report it writes, against the design's examples and
+// against a brute force that tries every walk.
+#include <random>
 #include <string>
 #include <vector>
 
@@ -5,13 +8,17 @@
 
 #include "cube_table.h"
 #include "output_sink.h"
+#include "pacer.h"
+#include "ring_reader.h"
 #include "ring_search.h"
 #include "test_util.h"
 
 namespace ringwalk {
 namespace {
 
+using testing::brute_report;
 using testing::kPlainCube;
+using testing::random_ring;
 using testing::report_in_process;
 using testing::ring_text;
 
@@ -69,15 +76,61 @@ TEST(Enumerator, CompletesAPartialWalk) {
   ASSERT_EQ(parse_ring(ring_text(2, {kPlainCube, kPlainCube, kPlainCube}), ring), "");
   std::string captured;
   OutputSink out(&captured);
-  EXPECT_EQ(f(ring, out, 1, 6, 2, 1, "A16"), 2u);
+  Pacer pacer(&out, nullptr);
+  EXPECT_EQ(f(ring, out, pacer, 1, 6, 2, 1, "A16").lines, 2u);
   out.finish();
   EXPECT_EQ(captured, "A16\nA161\n");
 
   captured.clear();
-  EXPECT_EQ(f(ring, out, 1, 1, 3, 0, "A1"), 0u);  // too few flips left to reach 2
-  EXPECT_EQ(f(ring, out, 1, 1, 3, 2, "A1xy"), 1u);
+  EXPECT_EQ(f(ring, out, pacer, 1, 1, 3, 0, "A1").lines, 0u);  // too few flips left to reach 2
+  EXPECT_EQ(f(ring, out, pacer, 1, 1, 3, 2, "A1xy").lines, 1u);
   out.finish();
   EXPECT_EQ(captured, "A1xy\n");
+}
+
+TEST(Enumerator, RandomRingsMatchTheBruteForce) {
+  std::mt19937 rng(20261220);
+  for (int round = 0; round < 400; ++round) {
+    int n = 1 + round % 12;
+    // Every third ring repeats a few arrangements, so walks revisit cubes
+    // that pair alike; the rest are all different.
+    int pool = round % 3 == 0 ? 1 + round % 2 : 0;
+    auto cubes = random_ring(rng, n, pool);
+    int m = std::uniform_int_distribution<int>(-1, n + 2)(rng);
+    std::string text = ring_text(m, cubes);
+    ASSERT_EQ(report_in_process(text), brute_report(m, cubes)) << text;
+  }
+}
+
+// Thresholds near the most flips a walk can make leave only a few walks, or
+// none, so the search has to abandon nearly everything it starts.
+TEST(Enumerator, ThresholdsNearTheMostFlips) {
+  std::mt19937 rng(7);
+  for (int n = 1; n <= 12; ++n) {
+    for (int m = n - 3; m <= n + 1; ++m) {
+      for (int pool : {0, 1, 2}) {
+        auto cubes = random_ring(rng, n, pool);
+        std::string text = ring_text(m, cubes);
+        ASSERT_EQ(report_in_process(text), brute_report(m, cubes)) << text;
+      }
+    }
+  }
+}
+
+// Long rings with m near n, where a line is a long path so far and a short
+// tail: every ring size from 2 to 65 cubes, so that the path before the tail
+// takes every length from 2 characters to past the largest fixed-size copy
+// the writer makes, against a brute force over the only walks that can make
+// enough flips.
+TEST(Enumerator, EveryPrefixLengthOfLongLines) {
+  std::mt19937 rng(4);
+  for (int n = 2; n <= 65; ++n) {
+    for (int m = n - 2; m <= n; ++m) {
+      auto cubes = random_ring(rng, n, n % 3);
+      std::string text = ring_text(m, cubes);
+      ASSERT_EQ(report_in_process(text), testing::brute_report_few_keeps(m, cubes)) << text;
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cube_table.h"
+#include "ring_reader.h"
 #include "test_util.h"
 #include "token_reader.h"
 
@@ -71,7 +72,7 @@ TEST(Reader, ThresholdTakesAnyValue) {
 
 TEST(Reader, RefusesMalformedInputSayingWhatAndWhere) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* message;
   } cases[] = {
       {"", "empty input: expected the number of cubes n"},
@@ -99,6 +100,23 @@ TEST(Reader, RefusesMalformedInputSayingWhatAndWhere) {
       {"1 0 1 2 3 4 5 \x01\xff'\\", "line 1: cube 1: '\\x01\\xff\\x27\\x5c' is not an integer"},
       {"1 0 1 2 3 4 5 6666666666666666666666666666666",
        "line 1: cube 1: face '666666666666666666666666...' is not in 1..6"},
+      // Each of these passes a reader that is off by one character class.
+      {"1 0\n1 2 3 4 5 7", "line 2: cube 1: face '7' is not in 1..6"},
+      {"1 0\n1 2 3 4 5 :", "line 2: cube 1: ':' is not an integer"},
+      {"1 0\n1 2 3 4 5 5-", "line 2: cube 1: '5-' is not an integer"},
+      {"1 0\n1 2 3 4 5 +-6", "line 2: cube 1: '+-6' is not an integer"},
+      {"1 18446744073709551617", "line 1: flip threshold: '18446744073709551617' is out of range"},
+      {"1 0\n1 2 3 4 5 18446744073709551617",
+       "line 2: cube 1: face '18446744073709551617' is not in 1..6"},
+      // A cube split over lines is blamed on the line of its bad face.
+      {"2 0\n1 2 3 4 5 6\n1 2\n3\n\n4 4 6",
+       "line 6: cube 2: face '4' appears twice (each of 1..6 "
+       "must appear once)"},
+      // A form feed separates numbers like any other whitespace.
+      {"1\f0\f1 2 3 4 5\f7", "line 1: cube 1: face '7' is not in 1..6"},
+      // A token longer than any number is refused without reading all of it.
+      {"1 0 " + std::string(100000, '9'),
+       "line 1: cube 1: face '999999999999999999999999...' is not in 1..6"},
   };
   for (const Case& c : cases) {
     CubeTable ring;
@@ -169,6 +187,65 @@ TEST(Reader, ReportsAReadError) {
   CubeTable ring;
   EXPECT_EQ(read_ring(in, ring), "cannot read standard input: Is a directory");
   close(fd);
+}
+
+// A named file's messages start as a compiler's do.
+TEST(Reader, NamesTheFileInItsMessages) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"", "ring.txt: empty input: expected the number of cubes n"},
+      {"2 0\n1 2 3 4 5 6\n1 2 3 4 5 7\n", "ring.txt:3: cube 2: face '7' is not in 1..6"},
+      {"1", "ring.txt:1: input ends before the flip threshold m"},
+  };
+  for (const Case& c : cases) {
+    TokenReader in(c.text);
+    CubeTable ring;
+    EXPECT_EQ(read_ring(in, ring, "ring.txt"), c.message);
+  }
+  TokenReader in("x");
+  CubeTable ring;
+  EXPECT_EQ(read_ring(in, ring, "a\x1b[2Jb"),
+            "'a\\x1b[2Jb':1: number of cubes: 'x' is not an integer");
+}
+
+// A stream with no whitespace at all is refused after a bounded read.
+TEST(Reader, RefusesAnEndlessTokenQuickly) {
+  int fd = open("/dev/zero", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  TokenReader in(fd);
+  CubeTable ring;
+  EXPECT_EQ(read_ring(in, ring),
+            "line 1: number of cubes: '\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00"
+            "\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00...' is not an integer");
+  close(fd);
+}
+
+// The fast path for six single-digit faces must not read past what one
+// read() returned: here the ring arrives in two pieces, split inside a cube,
+// and each cube of it is written the way the fast path takes.
+TEST(Reader, ACubeSplitAcrossReadsReadsWhole) {
+  for (size_t cut : {5, 10, 11, 12, 13, 16, 22, 23, 24}) {
+    const std::string text = "3 1\n1 2 3 4 5 6\n2 4 6 1 3 5\n6 5 4 3 2 1\n";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      if (write(fds[1], text.data(), cut) != static_cast<ssize_t>(cut)) _exit(1);
+      usleep(20 * 1000);  // so that the first read gets only the first piece
+      if (write(fds[1], text.data() + cut, text.size() - cut) < 0) _exit(1);
+      _exit(0);
+    }
+    close(fds[1]);
+    TokenReader in(fds[0]);
+    CubeTable ring;
+    EXPECT_EQ(read_ring(in, ring), "") << cut;
+    EXPECT_EQ(ring.A, parsed(text).A) << cut;
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+  }
 }
 
 }  // namespace

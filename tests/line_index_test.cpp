@@ -1,0 +1,223 @@
+// Report lines by number: ranges and balanced parts against slices of the
+// brute-force report, and positions deep in reports far too long to list.
+#include <gmpxx.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cube_table.h"
+#include "pacer.h"
+#include "report.h"
+#include "ring_reader.h"
+#include "test_util.h"
+
+namespace ringwalk {
+namespace {
+
+using testing::brute_report;
+using testing::line_count;
+using testing::line_slice;
+using testing::random_ring;
+using testing::report_in_process;
+using testing::ring_text;
+
+constexpr uint64_t kEnd = LineRange{}.last;
+
+std::optional<uint64_t> lines_of(const std::string& text) {
+  CubeTable ring;
+  EXPECT_EQ(parse_ring(text, ring), "");
+  Pacer pacer(nullptr, nullptr);
+  Reported outcome;
+  std::optional<uint64_t> lines = report_lines(ring, pacer, outcome);
+  EXPECT_EQ(outcome.pace, Pace::kGoOn);
+  return lines;
+}
+
+TEST(LineIndex, RangesAndPartsAreSlicesOfTheReport) {
+  std::mt19937 rng(8);
+  for (int round = 0; round < 150; ++round) {
+    const int n = 1 + round % 11;
+    auto cubes = random_ring(rng, n, round % 3 == 0 ? 1 + round % 2 : 0);
+    const int m = std::uniform_int_distribution<int>(-1, n + 2)(rng);
+    const std::string text = ring_text(m, cubes);
+    const std::string full = brute_report(m, cubes);
+    const uint64_t T = line_count(full);
+    ASSERT_EQ(lines_of(text), T) << text;
+
+    // The first line, the last, each face's count line and the lines around
+    // it, the total, ranges across faces, empty ones, and past the end.
+    std::vector<LineRange> ranges = {{1, 1},        {T, T},         {1, T}, {2, kEnd},
+                                     {T + 1, kEnd}, {T + 5, T + 9}, {3, 2}, {T, kEnd}};
+    uint64_t line = 0;
+    for (size_t at = 0; at < full.size(); at = full.find('\n', at) + 1) {
+      ++line;
+      if (full[at] == 'A') continue;
+      ranges.push_back({line, line});
+      ranges.push_back({line > 1 ? line - 1 : 1, line + 1});
+      ranges.push_back({line + 1, kEnd});
+    }
+    for (int r = 0; r < 6; ++r) {
+      uint64_t a = std::uniform_int_distribution<uint64_t>(1, T + 2)(rng);
+      uint64_t b = std::uniform_int_distribution<uint64_t>(a - 1, T + 2)(rng);
+      ranges.push_back({a, b});
+    }
+    for (const LineRange& range : ranges) {
+      ASSERT_EQ(report_in_process(text, range), line_slice(full, range.first, range.last))
+          << text << "lines " << range.first << "-" << range.last;
+    }
+
+    for (uint64_t parts : {uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{7}, T, T + 3}) {
+      std::string joined;
+      uint64_t smallest = kEnd, largest = 0;
+      for (uint64_t k = 1; k <= parts; ++k) {
+        const LineRange range = part_of(T, k, parts);
+        const std::string part = report_in_process(text, range);
+        joined += part;
+        smallest = std::min(smallest, line_count(part));
+        largest = std::max(largest, line_count(part));
+      }
+      ASSERT_EQ(joined, full) << text << parts << " parts";
+      EXPECT_LE(largest - smallest, 1u) << text << parts << " parts";
+    }
+  }
+}
+
+TEST(LineIndex, PartsOfTheLargestReports) {
+  // Bounds are computed without overflow near 2^64.
+  const LineRange last = part_of(kEnd, 3, 3);
+  EXPECT_EQ(last.last, kEnd);
+  EXPECT_EQ(part_of(kEnd, 1, 3).last + 1, part_of(kEnd, 2, 3).first);
+  EXPECT_EQ(part_of(10, 1, 20).first, 1u);  // more parts than lines: some are empty
+  EXPECT_EQ(part_of(10, 1, 20).last, 0u);
+}
+
+// A test-side oracle for long rings: the number of counting completions of
+// every partial walk, by cube, face and flips so far, in exact integers, and
+// the report line at any position found by walking down those counts. It
+// follows the rules directly: no saturation, no windows.
+class Oracle {
+ public:
+  Oracle(int64_t m, const std::vector<testing::Cube>& cubes) : m_(m), n_(cubes.size()) {
+    for (const testing::Cube& x : cubes) {
+      std::array<int, 7> o{};
+      o[x[0]] = x[5], o[x[5]] = x[0], o[x[1]] = x[3], o[x[3]] = x[1], o[x[2]] = x[4],
+      o[x[4]] = x[2];
+      opposite_.push_back(o);
+    }
+  }
+
+  // Counting completions from cube k (0-based), face x, `flips` so far.
+  mpz_class count(int start, size_t k, int x, int64_t flips) {
+    if (k + 1 == n_) {
+      if (opposite_[k][x] == start) return flips + 1 >= m_ ? 1 : 0;
+      return x == start && flips >= m_ ? 1 : 0;
+    }
+    auto key = std::make_tuple(start, k, x, flips);
+    if (auto it = memo_.find(key); it != memo_.end()) return it->second;
+    mpz_class c = count(start, k + 1, x, flips) + count(start, k + 1, opposite_[k][x], flips + 1);
+    memo_[key] = c;
+    return c;
+  }
+
+  // Line `line` (from 1) of the report, without its newline.
+  std::string line(mpz_class line) {
+    mpz_class total = 0;
+    for (int s = 1; s <= 6; ++s) {
+      const mpz_class c = count(s, 0, s, 0);
+      total += c;
+      if (line <= c) return path(s, line - 1);
+      if (line == c + 1) return c.get_str();
+      line -= c + 1;
+    }
+    return line == 1 ? total.get_str() : "";
+  }
+
+ private:
+  std::string path(int s, mpz_class rank) {
+    std::string text = "A" + std::to_string(s);
+    int x = s;
+    int64_t flips = 0;
+    for (size_t k = 0; k + 1 < n_; ++k) {
+      const mpz_class keep = count(s, k + 1, x, flips);
+      if (rank < keep) continue;
+      rank -= keep;
+      x = opposite_[k][x];
+      ++flips;
+      text += std::to_string(x);
+    }
+    return text;
+  }
+
+  int64_t m_;
+  size_t n_;
+  std::vector<std::array<int, 7>> opposite_;
+  std::map<std::tuple<int, size_t, int, int64_t>, mpz_class> memo_;
+};
+
+// Positions across reports of about 10^15 lines, each checked against the
+// oracle: random 50-cube rings at several thresholds.
+TEST(LineIndex, DeepPositionsMatchAnOracle) {
+  std::mt19937 ring_rng(50);
+  std::mt19937_64 rng(50);
+  for (int m : {0, 7, 25, 40}) {
+    auto cubes = random_ring(ring_rng, 50, m == 25 ? 3 : 0);
+    const std::string text = ring_text(m, cubes);
+    Oracle oracle(m, cubes);
+    const std::optional<uint64_t> T = lines_of(text);
+    ASSERT_TRUE(T);
+    for (int probe = 0; probe < 12; ++probe) {
+      const uint64_t first =
+          probe == 0 ? *T - 3 : std::uniform_int_distribution<uint64_t>(1, *T)(rng);
+      const uint64_t last = first + 3;
+      std::string want;
+      for (uint64_t line = first; line <= std::min(last, *T); ++line) {
+        want += oracle.line(mpz_class(std::to_string(line))) + "\n";
+      }
+      ASSERT_EQ(report_in_process(text, {first, last}), want)
+          << "m = " << m << ", lines " << first << "-" << last;
+    }
+  }
+}
+
+// 100,000 plain cubes with m = n - 3: a walk from s only stands on s or its
+// opposite and always closes, with its flips rounded up to even, so exactly
+// the walks with at most two keeps count. Ordered by their choices, those
+// with the first keep at cube a + 1 come as a group: the walks keeping also
+// at each later cube, then the walk keeping only there; after all groups,
+// the walk that never keeps. A line is "A", s, then o, s, o, ... once per flip.
+TEST(LineIndex, DeepPositionsInAHundredThousandCubes) {
+  constexpr uint64_t n = 100000, L = n - 1;
+  const uint64_t per_face = 1 + L + L * (L - 1) / 2;
+  const std::string ring = ring_text(n - 3, std::vector<testing::Cube>(n, testing::kPlainCube));
+  auto path = [](int s, uint64_t flips) {
+    const char o = "0645231"[s];
+    std::string text = "A" + std::to_string(s);
+    for (uint64_t i = 0; i < flips; ++i) text += i % 2 == 0 ? o : static_cast<char>('0' + s);
+    return text + "\n";
+  };
+  // The group of first keep a starts at this rank within the face.
+  auto group_start = [](uint64_t a) { return a * L - a * (a - 1) / 2; };
+  const uint64_t a = 50000;
+  const uint64_t single = group_start(a) + (L - 1 - a);  // rank of the walk keeping only at a
+  struct Case {
+    uint64_t first;
+    std::string want;
+  } cases[] = {
+      {single, path(1, L - 2) + path(1, L - 1) + path(1, L - 2)},
+      {per_face + 1 + single, path(2, L - 2) + path(2, L - 1) + path(2, L - 2)},
+      {per_face - 1, path(1, L - 1) + path(1, L) + std::to_string(per_face) + "\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(report_in_process(ring, {c.first, c.first + 2}) == c.want) << c.first;
+  }
+  EXPECT_EQ(report_in_process(ring, {6 * (per_face + 1) + 1, kEnd}),
+            std::to_string(6 * per_face) + "\n");
+}
+
+}  // namespace
+}  // namespace ringwalk

@@ -1,0 +1,144 @@
+// The status line: what it says, how wide it gets, how it draws and erases.
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "progress.h"
+
+namespace ringwalk {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string drain(int fd) {
+  std::string out;
+  char block[4096];
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
+    ssize_t got = read(fd, block, sizeof block);
+    if (got <= 0) break;
+    out.append(block, static_cast<size_t>(got));
+  }
+  return out;
+}
+
+struct Pipe {
+  int fds[2] = {-1, -1};
+  Pipe() { EXPECT_EQ(pipe(fds), 0); }
+  ~Pipe() {
+    close(fds[0]);
+    close(fds[1]);
+  }
+};
+
+TEST(Progress, SaysWhereTheRunIs) {
+  const auto now = Progress::Clock::now();
+  Progress listing(-1, Progress::Kind::kListing, true, now, milliseconds(0));
+  EXPECT_EQ(listing.status(2, {.lines = 1234, .bytes = 5000000}, 200),
+            "ringwalk: start face 1/6, 1234 lines, 5.0 MB, 2.5 MB/s");
+  listing.set_start(2);
+  listing.set_expected(60);
+  EXPECT_EQ(listing.status(10, {.lines = 15, .bytes = 999}, 200),
+            "ringwalk: start face 2/6, 15 lines, 999 B, 100 B/s, 25% done, 0:30 left");
+  listing.set_start(6);
+  EXPECT_EQ(listing.status(0, {}, 200), "ringwalk: start face 6/6, 0 lines, 0 B, 0% done");
+  // An estimate too long to show as a time is not shown as one.
+  EXPECT_EQ(listing.status(1e9, {.lines = 1, .bytes = 1}, 200),
+            "ringwalk: start face 6/6, 1 lines, 1 B, 0 B/s, 1% done, > 100 years left");
+
+  Progress counting(-1, Progress::Kind::kCounting, true, now, milliseconds(0));
+  counting.set_cubes(1000);
+  counting.set_start(4);
+  EXPECT_EQ(counting.status(60, {.cube = 500}, 200),
+            "ringwalk: counting start face 4/6, cube 500 of 1000, 58% done, 0:42 left");
+}
+
+TEST(Progress, TimeLeft) {
+  struct Case {
+    double seconds;
+    const char* shown;
+  } cases[] = {
+      {0, "0:00"},
+      {59.9, "0:59"},
+      {3600, "1:00:00"},
+      {86400 * 3 + 61, "72:01:01"},
+      {100 * 365.25 * 86400, "876600:00:00"},
+      {100 * 365.25 * 86400 + 1, "> 100 years"},
+      {1e300, "> 100 years"},
+      {1.0 / 0.0, "> 100 years"},
+      {0.0 / 0.0, "> 100 years"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(time_left(c.seconds), c.shown) << c.seconds;
+}
+
+TEST(Progress, NeverWiderThanTheTerminal) {
+  Progress progress(-1, Progress::Kind::kListing, true, Progress::Clock::now(), milliseconds(0));
+  const Tally tally{.lines = 123456789, .bytes = 987654321};
+  const std::string full = progress.status(3, tally, 1000);
+  for (size_t width : {1, 10, 40, 61}) {
+    std::string line = progress.status(3, tally, width);
+    EXPECT_LT(line.size(), width) << line;  // the cursor stays on the row
+    EXPECT_TRUE(full.starts_with(line)) << line;
+  }
+}
+
+// At most five redraws a second; erased once, and only if drawn.
+TEST(Progress, RedrawsAtMostFiveTimesASecondAndErasesItself) {
+  Pipe p;
+  const auto start = Progress::Clock::now();
+  Progress progress(p.fds[1], Progress::Kind::kListing, true, start, milliseconds(0));
+  int drawn = 0;
+  for (int ms = 0; ms <= 1000; ms += 10) {
+    progress.update(start + milliseconds(ms), {.lines = static_cast<uint64_t>(ms)});
+    std::string got = drain(p.fds[0]);
+    if (got.empty()) continue;
+    ++drawn;
+    EXPECT_TRUE(got.starts_with("\rringwalk: start face 1/6, ")) << got;
+    EXPECT_TRUE(got.ends_with("\x1b[K")) << got;
+  }
+  EXPECT_GE(drawn, 4);
+  EXPECT_LE(drawn, 5);
+  progress.erase();
+  EXPECT_EQ(drain(p.fds[0]), "\r\x1b[K");
+  progress.erase();
+  EXPECT_EQ(drain(p.fds[0]), "");
+}
+
+// Without the escape (TERM=dumb), a shorter line blanks out the longer one
+// before it, and erasing blanks the line.
+TEST(Progress, PadsWithSpacesOnADumbTerminal) {
+  Pipe p;
+  const auto start = Progress::Clock::now();
+  Progress progress(p.fds[1], Progress::Kind::kListing, false, start, milliseconds(0));
+  progress.update(start + milliseconds(300), {.lines = 100000, .bytes = 100000});
+  const std::string first = drain(p.fds[0]);
+  EXPECT_EQ(first.find('\x1b'), std::string::npos) << first;
+  progress.set_start(2);
+  progress.update(start + milliseconds(600), {.lines = 1, .bytes = 1});
+  const std::string second = drain(p.fds[0]);
+  const std::string text = "ringwalk: start face 2/6, 1 lines, 1 B, 2 B/s";
+  EXPECT_EQ(second, "\r" + text + std::string(first.size() - 1 - text.size(), ' ') + "\r" + text);
+  progress.erase();
+  EXPECT_EQ(drain(p.fds[0]), "\r" + std::string(text.size(), ' ') + "\r");
+}
+
+// Counting shows nothing for its first second, so quick counts stay quiet.
+TEST(Progress, WaitsOutItsDelay) {
+  Pipe p;
+  const auto start = Progress::Clock::now();
+  Progress progress(p.fds[1], Progress::Kind::kCounting, true, start, std::chrono::seconds(1));
+  progress.set_cubes(10);
+  progress.update(start + milliseconds(900), {.cube = 3});
+  EXPECT_EQ(drain(p.fds[0]), "");
+  progress.erase();
+  EXPECT_EQ(drain(p.fds[0]), "");
+  progress.update(start + milliseconds(1100), {.cube = 3});
+  EXPECT_TRUE(drain(p.fds[0]).starts_with("\rringwalk: counting start face 1/6, cube 3 of 10"));
+}
+
+}  // namespace
+}  // namespace ringwalk

@@ -1,0 +1,107 @@
+// Counting without listing, against the brute-force listing and against
+// binomial sums.
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gmpxx.h>
+#include <gtest/gtest.h>
+
+#include "cube_table.h"
+#include "pacer.h"
+#include "ring_count.h"
+#include "ring_reader.h"
+#include "test_util.h"
+
+namespace ringwalk {
+namespace {
+
+using testing::ring_text;
+
+// The seven number lines of a report: every line not starting with "A".
+std::string number_lines(const std::string& report) {
+  std::string out;
+  size_t at = 0;
+  while (at < report.size()) {
+    size_t end = report.find('\n', at) + 1;
+    if (report[at] != 'A') out += report.substr(at, end - at);
+    at = end;
+  }
+  return out;
+}
+
+std::string counts_text(const std::array<mpz_class, 6>& counts) {
+  std::string out;
+  mpz_class total = 0;
+  for (const mpz_class& c : counts) {
+    out += c.get_str() + "\n";
+    total += c;
+  }
+  return out + total.get_str() + "\n";
+}
+
+CubeTable parsed(const std::string& text) {
+  CubeTable ring;
+  EXPECT_EQ(parse_ring(text, ring), "");
+  return ring;
+}
+
+std::array<mpz_class, 6> counted(const CubeTable& ring) {
+  std::array<mpz_class, 6> counts;
+  Pacer pacer(nullptr, nullptr);
+  EXPECT_EQ(exact_counts(ring, pacer, counts), Pace::kGoOn);
+  return counts;
+}
+
+TEST(Count, MatchesTheListingOnRandomRings) {
+  std::mt19937 rng(31337);
+  for (int round = 0; round < 300; ++round) {
+    int n = 1 + round % 12;
+    auto cubes = testing::random_ring(rng, n, round % 3 == 0 ? 2 : 0);
+    // Both groupings: m below n / 2 counts by flips, above it by keeps.
+    int m = std::uniform_int_distribution<int>(-2, n + 2)(rng);
+    std::string text = ring_text(m, cubes);
+    CubeTable ring = parsed(text);
+    std::string want = number_lines(testing::brute_report(m, cubes));
+    ASSERT_EQ(counts_text(counted(ring)), want) << text;
+    std::array<double, 6> estimate = estimated_counts(ring);
+    std::array<mpz_class, 6> exact = counted(ring);
+    for (int s = 0; s < 6; ++s) EXPECT_EQ(estimate[s], exact[s].get_d()) << text;
+  }
+}
+
+// In a ring of identical cubes every cube pairs faces alike, so a walk from s
+// only ever stands on s or its opposite o: on s after an even number j of
+// flips at cubes 1..n-1, on o after an odd one. On s it closes as it stands
+// with j flips; on o it closes by flipping back to s, with j + 1. So every
+// walk closes, with j rounded up to even flips, and the count for each start
+// face is the sum of C(n - 1, j) over the j whose rounded value reaches m.
+mpz_class identical_cubes_count(unsigned long n, long m) {
+  mpz_class count = 0, choose;
+  for (unsigned long j = 0; j + 1 <= n; ++j) {
+    if (static_cast<long>(j + j % 2) < m) continue;
+    mpz_bin_uiui(choose.get_mpz_t(), n - 1, j);
+    count += choose;
+  }
+  return count;
+}
+
+TEST(Count, LongRingsOfIdenticalCubes) {
+  struct Case {
+    int n;
+    int m;
+  } cases[] = {{20000, 0}, {1000, 500}, {1000, 999}, {1000, 1000}, {1001, 1001},
+               {777, 3},   {777, 700},  {300, -5},   {300, 301},   {2, 2}};
+  for (const Case& c : cases) {
+    std::vector<testing::Cube> cubes(static_cast<size_t>(c.n), testing::Cube{2, 4, 6, 1, 3, 5});
+    CubeTable ring = parsed(ring_text(c.m, cubes));
+    mpz_class want = identical_cubes_count(static_cast<unsigned long>(c.n), c.m);
+    std::array<mpz_class, 6> got = counted(ring);
+    for (int s = 0; s < 6; ++s) {
+      EXPECT_EQ(got[s], want) << "n = " << c.n << ", m = " << c.m << ", start " << s + 1;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ringwalk

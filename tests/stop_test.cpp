@@ -1,0 +1,500 @@
+// Every way a run can stop: stop signals with readers that stall, trickle or
+// never read; readers that leave; descriptors set non-blocking by someone
+// else; full disks and file-size limits; memory running out; and the status
+// line, which must be gone from the screen whichever way the run ends.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmpxx.h>
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace ringwalk {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::brute_report;
+using testing::describe;
+using testing::kPlainCube;
+using testing::Outcome;
+using testing::Piped;
+using testing::ring_text;
+using testing::run_ringwalk;
+
+std::vector<testing::Cube> plain(int n) { return std::vector<testing::Cube>(n, kPlainCube); }
+
+// A ring whose listing would take longer than anyone waits.
+std::string endless_ring() { return ring_text(0, plain(60)); }
+
+// What `fd` delivers within `wait`, or until it ends.
+std::string read_for(int fd, milliseconds wait) {
+  std::string out;
+  const auto until = std::chrono::steady_clock::now() + wait;
+  char block[1 << 16];
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) != 1) break;
+    ssize_t got = read(fd, block, sizeof block);
+    if (got <= 0) break;
+    out.append(block, static_cast<size_t>(got));
+  }
+  return out;
+}
+
+bool died_by(int status, int signal) { return WIFSIGNALED(status) && WTERMSIG(status) == signal; }
+
+// A reader that falls behind: the run has filled the pipe and waits in a
+// write when the signal comes. It must still hand over every line it had
+// finished, whole, and then die by that signal. The pipe alone holds less
+// than the run had finished, so getting no more than the pipe held means
+// lines were lost.
+TEST(Stop, ASignalWhileTheReaderLagsLeavesEveryFinishedLine) {
+  const auto cubes = plain(20);
+  const std::string full = brute_report(0, cubes);
+  enum class Reader { kStalls, kTrickles, kStallsAfterALine };
+  for (Reader reader : {Reader::kStalls, Reader::kTrickles, Reader::kStallsAfterALine}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      Piped run({.input = ring_text(0, cubes)});
+      std::string got;
+      if (reader == Reader::kStallsAfterALine) got = run.first_line();
+      if (reader == Reader::kTrickles) {
+        for (int i = 0; i < 50; ++i) {
+          char c;
+          ASSERT_EQ(read(run.out, &c, 1), 1);
+          got += c;
+          usleep(2000);
+        }
+      } else {
+        usleep(300 * 1000);  // the run fills the pipe and blocks
+      }
+      const int held = fcntl(run.out, F_GETPIPE_SZ);
+      kill(run.pid, signal);
+      got += run.rest();
+      const int status = run.wait_status();
+      EXPECT_TRUE(died_by(status, signal)) << strsignal(signal) << " status " << status;
+      EXPECT_GT(got.size(), static_cast<size_t>(held)) << strsignal(signal);
+      EXPECT_LT(got.size(), full.size());
+      ASSERT_FALSE(got.empty());
+      EXPECT_EQ(got.back(), '\n');
+      EXPECT_TRUE(full.compare(0, got.size(), got) == 0) << strsignal(signal);
+    }
+  }
+}
+
+// The whole report is finished and waits in the last write when the signal
+// comes: all of it arrives, and the run still dies by the signal.
+TEST(Stop, ASignalDuringTheLastWriteStillEndsTheRunBySignal) {
+  // 1.5 MB of report: more than the pipe holds, less than the pipe and the
+  // writer's buffer together, so the search is over when the writer blocks.
+  const auto cubes = plain(16);
+  Piped run({.input = ring_text(7, cubes)});
+  usleep(300 * 1000);
+  kill(run.pid, SIGTERM);
+  const std::string got = run.rest();
+  EXPECT_TRUE(died_by(run.wait_status(), SIGTERM));
+  EXPECT_TRUE(got == brute_report(7, cubes)) << got.size() << " bytes";
+}
+
+// A second stop signal, of any kind, ends a run that cannot finish writing.
+TEST(Stop, ASecondSignalOfAnyKindEndsItAtOnce) {
+  const std::pair<int, int> pairs[] = {
+      {SIGINT, SIGINT}, {SIGHUP, SIGTERM}, {SIGINT, SIGTERM}, {SIGTERM, SIGHUP}, {SIGINT, SIGHUP}};
+  for (auto [first, second] : pairs) {
+    Piped run({.input = endless_ring(), .timeout_seconds = 20});
+    usleep(200 * 1000);  // never read: the run blocks in a write
+    kill(run.pid, first);
+    usleep(50 * 1000);
+    EXPECT_TRUE(run.running()) << "ended by the first signal while its reader stalls";
+    kill(run.pid, second);
+    const int status = run.wait_status();
+    EXPECT_TRUE(died_by(status, second)) << strsignal(first) << ", " << strsignal(second);
+  }
+}
+
+TEST(Stop, ASignalIgnoredAtStartStaysIgnored) {
+  Piped run({.input = endless_ring(), .ignored = SIGTERM});
+  EXPECT_EQ(run.first_line(), "A1\n");
+  kill(run.pid, SIGTERM);
+  EXPECT_FALSE(read_for(run.out, milliseconds(300)).empty());
+  EXPECT_TRUE(run.running());
+}
+
+TEST(Stop, AReaderThatLeavesEarlyEndsTheRunByBrokenPipe) {
+  Piped run({.input = endless_ring()});
+  EXPECT_EQ(run.first_line(), "A1\n");
+  close(run.out);
+  run.out = -1;
+  EXPECT_TRUE(died_by(run.wait_status(), SIGPIPE));
+}
+
+// Counting writes nothing before it is done, so a stop signal ends it at
+// once rather than be held until the end. This ring takes minutes to count.
+TEST(Stop, AnInterruptEndsACountAtOnce) {
+  Piped run({.input = ring_text(10000, plain(20000)), .args = {"--count"}, .timeout_seconds = 20});
+  usleep(100 * 1000);  // past the reading, into the counting
+  kill(run.pid, SIGINT);
+  EXPECT_EQ(read_for(run.out, milliseconds(2000)), "");
+  EXPECT_TRUE(died_by(run.wait_status(), SIGINT));
+}
+
+// Once the counts are being written, a stop signal leaves whole lines: here
+// numbers of thousands of digits into a socket that takes little at a time.
+TEST(Stop, ACountStoppedWhileWritingLeavesWholeLines) {
+  const int n = 30000;
+  Piped run({.input = ring_text(0, plain(n)), .args = {"--count"}, .socket = true});
+  usleep(500 * 1000);  // counted, and blocked writing
+  kill(run.pid, SIGTERM);
+  const std::string got = run.rest();
+  EXPECT_TRUE(died_by(run.wait_status(), SIGTERM));
+  // Every walk counts: 2^(n-1) for each start face.
+  mpz_class each;
+  mpz_ui_pow_ui(each.get_mpz_t(), 2, n - 1);
+  std::string want;
+  for (int s = 0; s < 6; ++s) want += each.get_str() + "\n";
+  want += mpz_class(each * 6).get_str() + "\n";
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), '\n');
+  EXPECT_TRUE(want.compare(0, got.size(), got) == 0) << got.size();
+}
+
+// Standard output or input set non-blocking by another process is waited
+// on, not failed, and its flags are left as they were.
+TEST(Stop, NonBlockingDescriptors) {
+  const auto cubes = plain(14);
+  const std::string ring = ring_text(0, cubes);
+  const std::string want = brute_report(0, cubes);
+  {
+    Piped run(
+        {.input = ring, .in_child = [] { fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK); }});
+    usleep(200 * 1000);  // a paused reader: the pipe fills
+    EXPECT_TRUE(run.rest() == want);
+    const int status = run.wait_status();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  {
+    testing::Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    termios mode{};
+    tcgetattr(pty.slave, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(pty.slave, TCSANOW, &mode);
+    fcntl(pty.slave, F_SETFL, fcntl(pty.slave, F_GETFL) | O_NONBLOCK);
+    pid_t pid = fork();
+    if (pid == 0) {
+      alarm(60);
+      int in = testing::memory_file(ring_text(0, plain(10)));
+      dup2(in, 0);
+      dup2(pty.slave, 1);
+      testing::exec_ringwalk({});
+    }
+    usleep(100 * 1000);
+    std::string seen;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0 || !read_for(pty.master, milliseconds(0)).empty()) {
+      seen += read_for(pty.master, milliseconds(20));
+    }
+    seen += read_for(pty.master, milliseconds(50));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(seen, brute_report(0, plain(10)));
+    EXPECT_TRUE(fcntl(pty.slave, F_GETFL) & O_NONBLOCK);
+  }
+  {
+    // Standard input from a slow writer through a non-blocking pipe.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    pid_t writer = fork();
+    if (writer == 0) {
+      close(fds[0]);
+      for (char c : ring) {
+        if (write(fds[1], &c, 1) != 1) _exit(1);
+        if (c == '\n') usleep(5000);
+      }
+      _exit(0);
+    }
+    close(fds[1]);
+    Outcome got = run_ringwalk({.in_child = [&] { dup2(fds[0], 0); }});
+    close(fds[0]);
+    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(got.exit_code, 0) << describe(got);
+    EXPECT_TRUE(got.out == want);
+  }
+}
+
+// A file that cannot grow ends at the last whole line written, so that a
+// run resumed after it appends to a clean report.
+TEST(Stop, AFullFileEndsAtAWholeLine) {
+  const auto cubes = plain(16);
+  const std::string full = brute_report(0, cubes);
+  const std::string ring = ring_text(0, cubes);
+  // A tiny file system of its own, where one can be mounted.
+  char dir[] = "/tmp/ringwalk-full-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const bool mounted = mount("tmpfs", dir, "tmpfs", 0, "size=64k") == 0;
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string before;  // already in the file, which is appended to
+    rlim_t size_limit;
+    const char* err;
+  } cases[] = {
+      {"file-size limit", std::string(dir) + "-limited", "", 100000,
+       "ringwalk: write error: File too large\n"},
+      {"file-size limit, appending", std::string(dir) + "-appended", "old\n", 100000,
+       "ringwalk: write error: File too large\n"},
+      {"full file system", std::string(dir) + "/full", "", RLIM_INFINITY,
+       "ringwalk: write error: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    if (c.size_limit == RLIM_INFINITY && !mounted) continue;  // no way to fill a disk here
+    {
+      int fd = open(c.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ASSERT_EQ(write(fd, c.before.data(), c.before.size()), static_cast<ssize_t>(c.before.size()));
+      close(fd);
+    }
+    Outcome got = run_ringwalk({.input = ring, .in_child = [&] {
+                                  int fd = open(c.path.c_str(), O_WRONLY | O_APPEND);
+                                  dup2(fd, 1);
+                                  close(fd);
+                                  rlimit limit{c.size_limit, c.size_limit};
+                                  setrlimit(RLIMIT_FSIZE, &limit);
+                                }});
+    EXPECT_EQ(got.exit_code, 1) << c.what << describe(got);
+    EXPECT_EQ(got.err, c.err) << c.what;
+    int fd = open(c.path.c_str(), O_RDONLY);
+    std::string written;
+    char block[1 << 16];
+    ssize_t n;
+    while ((n = read(fd, block, sizeof block)) > 0) written.append(block, static_cast<size_t>(n));
+    close(fd);
+    unlink(c.path.c_str());
+    ASSERT_TRUE(written.starts_with(c.before)) << c.what;
+    written.erase(0, c.before.size());
+    ASSERT_FALSE(written.empty()) << c.what;
+    EXPECT_EQ(written.back(), '\n') << c.what;
+    EXPECT_TRUE(full.compare(0, written.size(), written) == 0) << c.what;
+  }
+  if (mounted) umount(dir);
+  rmdir(dir);
+}
+
+// Memory running out inside the big-number library is reported like any
+// other shortage, not by an abort.
+TEST(Stop, OutOfMemoryWhileCounting) {
+#if defined(__SANITIZE_ADDRESS__) || defined(RINGWALK_SANITIZED)
+  GTEST_SKIP() << "the sanitizers reserve far more address space than the limits tried";
+#endif
+  // Identical cubes, so that the count is long in memory from the start.
+  const std::string ring = ring_text(2000, std::vector<testing::Cube>(4000, {2, 4, 6, 1, 3, 5}));
+  // Raise the limit until the program loads (exit 127 below that) and then
+  // runs: the first limit it runs under leaves too little for the counts.
+  bool refused = false;
+  for (rlim_t kib = 6000; kib <= 16000 && !refused; kib += 400) {
+    Outcome got =
+        run_ringwalk({.input = ring, .args = {"--count"}, .timeout_seconds = 2, .in_child = [&] {
+                        rlimit limit{kib << 10, kib << 10};
+                        setrlimit(RLIMIT_AS, &limit);
+                      }});
+    if (got.exit_code == 127) continue;
+    ASSERT_EQ(got.signal, 0) << kib << " KiB: " << describe(got);
+    EXPECT_EQ(got.exit_code, 1) << kib;
+    EXPECT_EQ(got.err, "ringwalk: out of memory\n") << kib;
+    EXPECT_EQ(got.out, "");
+    refused = true;
+  }
+  EXPECT_TRUE(refused);
+}
+
+// The status line on a terminal while the report goes elsewhere.
+struct Watched {
+  testing::Pty pty;
+  pid_t pid = -1;
+  std::string seen;
+
+  // Starts ringwalk with `args` reading `ring`, standard error on the
+  // terminal (of `columns` columns, with `term` as TERM) and standard output
+  // on `stdout_fd` (/dev/null if -1).
+  Watched(const std::string& ring, std::vector<std::string> args, int columns, const char* term,
+          int stdout_fd = -1) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = 24;
+    ioctl(pty.slave, TIOCSWINSZ, &size);
+    int in = testing::memory_file(ring);
+    pid = fork();
+    if (pid == 0) {
+      alarm(60);
+      if (term)
+        setenv("TERM", term, 1);
+      else
+        unsetenv("TERM");
+      int out = stdout_fd >= 0 ? stdout_fd : open("/dev/null", O_WRONLY);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(pty.slave, 2);
+      testing::exec_ringwalk(args);
+    }
+    close(in);
+  }
+  // Reads the terminal until `text` shows; false if the run ends first.
+  bool wait_for(const std::string& text) {
+    while (seen.find(text) == std::string::npos) {
+      std::string more = read_for(pty.master, milliseconds(200));
+      seen += more;
+      if (more.empty() && waitpid(pid, nullptr, WNOHANG) != 0) return false;
+    }
+    return true;
+  }
+  int finish() {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    seen += read_for(pty.master, milliseconds(100));
+    return status;
+  }
+};
+
+// Each drawn line, as the terminal shows it: the text between carriage returns.
+std::vector<std::string> drawn(const std::string& seen) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while ((at = seen.find('\r', at)) != std::string::npos) {
+    size_t end = seen.find('\r', at + 1);
+    lines.push_back(seen.substr(at + 1, end == std::string::npos ? end : end - at - 1));
+    at = at + 1;
+  }
+  return lines;
+}
+
+TEST(Stop, TheStatusLineFitsAndIsErasedOnEveryWayOut) {
+  struct Case {
+    const char* what;
+    int columns;
+    const char* term;
+    int stop;  // the signal that ends it, or 0 to let it end
+  } cases[] = {
+      {"wide, interrupted", 200, "xterm", SIGINT}, {"40 columns, terminated", 40, "xterm", SIGTERM},
+      {"dumb terminal", 60, "dumb", SIGINT},       {"no TERM", 60, nullptr, SIGHUP},
+      {"a run that ends", 200, "xterm", 0},
+  };
+  for (const Case& c : cases) {
+    // An endless listing, or one of a second or so.
+    Watched run(c.stop ? endless_ring() : ring_text(0, plain(26)), {}, c.columns, c.term);
+    ASSERT_TRUE(run.wait_for("ringwalk: start face ")) << c.what << ": no status line";
+    if (c.stop) kill(run.pid, c.stop);
+    const int status = run.finish();
+    if (c.stop) {
+      EXPECT_TRUE(died_by(status, c.stop)) << c.what << " " << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << " " << status;
+    }
+    const bool ansi = c.term != nullptr && std::string(c.term) != "dumb";
+    EXPECT_EQ(run.seen.find('\x1b') != std::string::npos, ansi) << c.what;
+    for (const std::string& line : drawn(run.seen)) {
+      std::string text = line.substr(0, line.find('\x1b'));
+      EXPECT_LT(text.size(), static_cast<size_t>(c.columns)) << c.what << ": " << text;
+    }
+    // Erased last: the line ends with the escape, or with blanks and a return.
+    if (ansi) {
+      EXPECT_TRUE(run.seen.ends_with("\r\x1b[K")) << c.what;
+    } else {
+      const std::vector<std::string> lines = drawn(run.seen);
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_EQ(lines[lines.size() - 2].find_first_not_of(' '), std::string::npos) << c.what;
+      EXPECT_TRUE(run.seen.ends_with("\r")) << c.what;
+    }
+    EXPECT_TRUE(run.seen.starts_with("\rringwalk: ")) << c.what;
+  }
+}
+
+TEST(Stop, TheStatusLineIsErasedWhenTheReaderLeavesOrASecondSignalComes) {
+  for (int how : {0, 1}) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);  // the run must hold no read end
+    Watched run(endless_ring(), {"--progress=always"}, 100, "xterm", fds[1]);
+    close(fds[1]);
+    // Keep the report flowing until the status line shows.
+    std::atomic<bool> draining = true;
+    std::thread reader([&] {
+      while (draining) read_for(fds[0], milliseconds(10));
+    });
+    const bool shown = run.wait_for("lines");
+    draining = false;
+    reader.join();
+    ASSERT_TRUE(shown) << how;
+    if (how == 0) {
+      close(fds[0]);  // the reader leaves
+      EXPECT_TRUE(died_by(run.finish(), SIGPIPE));
+    } else {
+      usleep(200 * 1000);  // the reader stalls: the run waits in a write
+      kill(run.pid, SIGINT);
+      usleep(100 * 1000);
+      kill(run.pid, SIGTERM);
+      EXPECT_TRUE(died_by(run.finish(), SIGTERM));
+      close(fds[0]);
+    }
+    EXPECT_TRUE(run.seen.ends_with("\r\x1b[K")) << how;
+  }
+}
+
+TEST(Stop, StatusLineRules) {
+  // never: nothing, even where auto would draw.
+  {
+    Watched run(ring_text(0, plain(26)), {"--progress=never"}, 80, "xterm");
+    EXPECT_TRUE(WIFEXITED(run.finish()));
+    EXPECT_EQ(run.seen, "");
+  }
+  // --count draws one once it has run for a while, and erases it.
+  {
+    Watched run(ring_text(10000, plain(20000)), {"--count"}, 120, "xterm");
+    ASSERT_TRUE(run.wait_for("cube ")) << run.seen;
+    EXPECT_NE(run.seen.find("\rringwalk: counting start face 1/6, cube "), std::string::npos);
+    kill(run.pid, SIGINT);
+    EXPECT_TRUE(died_by(run.finish(), SIGINT));
+    EXPECT_TRUE(run.seen.ends_with("\r\x1b[K")) << run.seen;
+  }
+  // auto, with the report on the same terminal: no status line in it.
+  {
+    testing::Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    termios mode{};
+    tcgetattr(pty.slave, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(pty.slave, TCSANOW, &mode);
+    const int n = 1200;
+    Outcome got = run_ringwalk(
+        {.input = ring_text(n / 2, std::vector<testing::Cube>(n, testing::Cube{2, 4, 6, 1, 3, 5})),
+         .args = {"--count"},
+         .in_child = [&] {
+           dup2(pty.slave, 1);
+           dup2(pty.slave, 2);
+         }});
+    EXPECT_EQ(got.exit_code, 0);
+    const std::string seen = read_for(pty.master, milliseconds(200));
+    EXPECT_EQ(seen.find("ringwalk"), std::string::npos) << seen.substr(0, 200);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 7) << seen.substr(0, 200);
+  }
+}
+
+}  // namespace
+}  // namespace ringwalk
