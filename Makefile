@@ -1,26 +1,37 @@
-# The two commands a newcomer runs are `make run` and `make test`.
-JOBS ?= $(shell nproc)
+# The two commands a newcomer runs are `make run` and `make test`: each first
+# installs what this machine lacks for it (scripts/install-deps), then builds.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
+# CI builds with WERROR=ON; warnings stay warnings for everyone else.
+WERROR ?= OFF
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
+CONFIGURE = cmake $(CMAKE_GEN) -DRINGWALK_WERROR=$(WERROR)
 
 .PHONY: all build run test test-sanitize bench fuzz format clean
 
 all: build
 
 build:
-	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
-	cmake --build build -j $(JOBS)
+	bash scripts/install-deps run
+	$(CONFIGURE) -S . -B build -DCMAKE_BUILD_TYPE=Release
+	cmake --build build -j $(JOBS) --target ringwalk
 
 run: build
-	./build/ringwalk < examples/three-cubes.txt
+	./build/ringwalk examples/three-cubes.txt
 
-test: build
+test:
+	bash scripts/install-deps test
+	$(CONFIGURE) -S . -B build -DCMAKE_BUILD_TYPE=Release
+	cmake --build build -j $(JOBS)
+	@test -f build/tests/CTestTestfile.cmake || \
+	  { echo "make test: GoogleTest was not found; run scripts/install-deps test" >&2; exit 1; }
 	cd build && ctest --output-on-failure -j $(JOBS)
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
 # built with clang so that both compilers see every file.
 test-sanitize:
-	CXX=clang++ cmake -S . -B build-sanitize $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+	bash scripts/install-deps test sanitize
+	CXX=clang++ $(CONFIGURE) -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug \
 	  -DRINGWALK_SANITIZE=ON -DRINGWALK_BENCH=OFF
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && ctest --output-on-failure -j $(JOBS)
@@ -28,7 +39,8 @@ test-sanitize:
 # Fuzzes the reader for FUZZ_SECONDS, starting from fuzz/corpus. New inputs
 # go to build-fuzz/corpus, crashes to build-fuzz/artifacts.
 fuzz:
-	CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	bash scripts/install-deps fuzz
+	CXX=clang++ $(CONFIGURE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DRINGWALK_FUZZ=ON -DRINGWALK_TESTS=OFF -DRINGWALK_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_reader
 	mkdir -p build-fuzz/corpus build-fuzz/artifacts
@@ -38,7 +50,9 @@ fuzz:
 # The benchmark also builds ringwalk without hardening, to show what the
 # hardening costs.
 bench: build
-	cmake -S . -B build-unhardened $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
+	bash scripts/install-deps bench
+	cmake --build build -j $(JOBS)
+	$(CONFIGURE) -S . -B build-unhardened -DCMAKE_BUILD_TYPE=Release \
 	  -DRINGWALK_HARDEN=OFF -DRINGWALK_TESTS=OFF -DRINGWALK_BENCH=OFF
 	cmake --build build-unhardened -j $(JOBS) --target ringwalk
 	bash bench/run.sh build build-unhardened

@@ -71,7 +71,10 @@ TEST(LineIndex, RangesAndPartsAreSlicesOfTheReport) {
           << text << "lines " << range.first << "-" << range.last;
     }
 
-    for (uint64_t parts : {uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{7}, T, T + 3}) {
+    // Up to a part a line, and more parts than lines, where that is quick.
+    std::vector<uint64_t> part_counts = {1, 2, 3, 7};
+    if (T <= 300) part_counts.insert(part_counts.end(), {T, T + 3});
+    for (uint64_t parts : part_counts) {
       std::string joined;
       uint64_t smallest = kEnd, largest = 0;
       for (uint64_t k = 1; k <= parts; ++k) {

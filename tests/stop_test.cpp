@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <random>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -146,6 +148,27 @@ TEST(Stop, AReaderThatLeavesEarlyEndsTheRunByBrokenPipe) {
   close(run.out);
   run.out = -1;
   EXPECT_TRUE(died_by(run.wait_status(), SIGPIPE));
+}
+
+// An interrupted run always ends on a whole line, so the README's resume
+// command finishes it exactly.
+TEST(Stop, AnInterruptedRunResumesExactly) {
+  const auto cubes = testing::random_ring(*std::make_unique<std::mt19937>(3), 19);
+  const std::string ring = ring_text(4, cubes);
+  const std::string full = brute_report(4, cubes);
+  for (int signal : {SIGINT, SIGTERM}) {
+    Piped run({.input = ring});
+    std::string got = read_for(run.out, milliseconds(0));
+    while (got.size() < (size_t{1} << 20)) got += read_for(run.out, milliseconds(10));
+    kill(run.pid, signal);
+    got += run.rest();
+    ASSERT_TRUE(died_by(run.wait_status(), signal));
+    ASSERT_LT(got.size(), full.size());
+    const uint64_t done = testing::line_count(got);
+    Outcome rest = run_ringwalk({.input = ring, .args = {"--lines=" + std::to_string(done + 1) + "-"}});
+    EXPECT_EQ(rest.exit_code, 0) << describe(rest);
+    EXPECT_TRUE(got + rest.out == full) << strsignal(signal) << " after " << done << " lines";
+  }
 }
 
 // Counting writes nothing before it is done, so a stop signal ends it at
