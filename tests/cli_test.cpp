@@ -68,10 +68,16 @@ TEST(Cli, AFailedWriteIsNotSuccess) {
 }
 
 // Rings far past any fixed table or recursion depth; lines of millions of
-// characters.
+// characters. The sanitizer build, ten times slower, takes only the first:
+// the second differs in scale alone, which the Release build covers.
 TEST(Cli, LongRings) {
-  for (int n : {1000000, 10000000}) {
-    Outcome got = run_ringwalk({.input = testing::all_flip_ring(n)});
+#ifdef RINGWALK_SANITIZED
+  const std::vector<int> sizes = {1000000};
+#else
+  const std::vector<int> sizes = {1000000, 10000000};
+#endif
+  for (int n : sizes) {
+    Outcome got = run_ringwalk({.input = testing::all_flip_ring(n), .timeout_seconds = 120});
     ASSERT_EQ(got.exit_code, 0) << describe(got);
     EXPECT_TRUE(got.out == testing::all_flip_report(n))
         << n << " cubes: report of " << got.out.size() << " bytes differs";
