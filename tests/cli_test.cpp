@@ -1,8 +1,10 @@
 // End-to-end runs of the built program: standard input in; standard output,
 // standard error and the exit status out.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -237,7 +239,7 @@ TEST(Cli, FileErrors) {
   struct Case {
     std::string file;
     std::string err;
-    bool as_nobody = false;  // root may read anything
+    bool unprivileged = false;  // root reads anything, unless it gives that power up
   } cases[] = {
       {missing, "ringwalk: cannot open '/nonexistent/ring.txt': No such file or directory\n"},
       {"/", "ringwalk: cannot read '/': Is a directory\n"},
@@ -250,8 +252,11 @@ TEST(Cli, FileErrors) {
   };
   for (const Case& c : cases) {
     Outcome got = run_ringwalk({.args = {c.file}, .timeout_seconds = 10, .in_child = [&] {
-                                  if (c.as_nobody && geteuid() == 0 && setuid(65534) != 0)
-                                    _exit(99);
+                                  // Out of the powers the program gets at exec, as root.
+                                  if (c.unprivileged) {
+                                    prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+                                    prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+                                  }
                                 }});
     EXPECT_EQ(got.exit_code, 1) << c.file << describe(got);
     EXPECT_EQ(got.err, c.err);

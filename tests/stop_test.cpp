@@ -17,9 +17,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <random>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,7 +165,8 @@ TEST(Stop, AnInterruptedRunResumesExactly) {
     ASSERT_TRUE(died_by(run.wait_status(), signal));
     ASSERT_LT(got.size(), full.size());
     const uint64_t done = testing::line_count(got);
-    Outcome rest = run_ringwalk({.input = ring, .args = {"--lines=" + std::to_string(done + 1) + "-"}});
+    Outcome rest =
+        run_ringwalk({.input = ring, .args = {"--lines=" + std::to_string(done + 1) + "-"}});
     EXPECT_EQ(rest.exit_code, 0) << describe(rest);
     EXPECT_TRUE(got + rest.out == full) << strsignal(signal) << " after " << done << " lines";
   }
