@@ -7,7 +7,7 @@ WERROR ?= OFF
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 CONFIGURE = cmake $(CMAKE_GEN) -DRINGWALK_WERROR=$(WERROR)
 
-.PHONY: all build run test test-sanitize bench fuzz format clean
+.PHONY: all build run test test-sanitize bench fuzz mutate format clean
 
 all: build
 
@@ -57,8 +57,14 @@ bench: build
 	cmake --build build-unhardened -j $(JOBS) --target ringwalk
 	bash bench/run.sh build build-unhardened
 
+# Plants faults in src/ one at a time and runs the tests against each
+# (scripts/mutate.py); slow, and not part of `make test`.
+mutate:
+	bash scripts/install-deps test
+	python3 scripts/mutate.py build-mutate
+
 format:
 	clang-format -i src/*.h src/*.cpp tests/*.h tests/*.cpp bench/*.cpp fuzz/*.cpp
 
 clean:
-	rm -rf build build-sanitize build-fuzz build-unhardened
+	rm -rf build build-sanitize build-fuzz build-unhardened build-mutate

@@ -1,13 +1,18 @@
 """ringwalk's benchmark: medians of side-by-side runs, printed as a table.
 
-Usage: REPEATS=5 python3 bench/run.py BUILD_DIR [UNHARDENED_BUILD_DIR]
+Usage: REPEATS=5 [BEFORE=OLD_RINGWALK] python3 bench/run.py BUILD_DIR [UNHARDENED_BUILD_DIR]
 
 Every pair of programs in a row is run alternately in the same loop, so
 the machine's load falls on both alike; a row shows each one's median wall
-time and their ratio.
+time, the spread of its runs (slowest less fastest, over the median), and the
+ratio of ringwalk's median to the other's: below 1, ringwalk is faster.
+BEFORE names an older ringwalk binary to set beside this one on the rows
+both can run. Temporary files are removed at the end.
 """
+import atexit
 import os
 import pty
+import shutil
 import statistics
 import subprocess
 import sys
@@ -47,29 +52,65 @@ def run_once(argv, stdin_path, into_pipe, stderr_tty=False):
     return seconds
 
 
+class Timing:
+    """The wall times of one command's runs."""
+
+    def __init__(self, seconds):
+        self.median = statistics.median(seconds)
+        self.spread = (max(seconds) - min(seconds)) / self.median if self.median > 0 else 0
+
+    def __str__(self):
+        return f"{self.median * 1000:.1f} ms ±{self.spread * 50:.0f}%"
+
+
 def side_by_side(commands, repeats):
     """commands: list of (argv, stdin_path, into_pipe[, stderr_tty]). Runs
-    them in turn, `repeats` rounds. Returns the median seconds of each."""
+    them in turn, `repeats` rounds. Returns a Timing for each."""
     times = [[] for _ in commands]
     for _ in range(repeats):
         for i, command in enumerate(commands):
             times[i].append(run_once(*command))
-    return [statistics.median(t) for t in times]
+    return [Timing(t) for t in times]
 
 
-def peak_kib(argv, stdin_path):
+def timed(function, repeats):
+    """Times a Python callable that runs something, `repeats` times."""
+    seconds = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        function()
+        seconds.append(time.perf_counter() - start)
+    return Timing(seconds)
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown CPU"
+
+
+def peak_kib(argv, stdin_path=None):
     """Peak resident memory of one run, as GNU time reports it: counted from
     the exec, unlike the rusage of a child forked from this script."""
     if not os.path.exists("/usr/bin/time"):
         return None
-    with open(stdin_path, "rb") as stdin, tempfile.NamedTemporaryFile("r") as report:
+    with open(stdin_path or os.devnull, "rb") as stdin, tempfile.NamedTemporaryFile("r") as report:
         subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv,
                        stdin=stdin, stdout=subprocess.DEVNULL, check=True)
         return int(report.read().split()[-1])
 
 
-def ms(seconds):
-    return f"{seconds * 1000:.1f} ms"
+def ratio(ours, other):
+    return f"{ours.median / other.median:.3g}x"
+
+
+def mib(kib):
+    return f"peak RSS {kib / 1024:.1f} MiB" if kib else "peak RSS: no /usr/bin/time"
 
 
 def main():
@@ -79,6 +120,7 @@ def main():
     ringwalk = os.path.join(build, "ringwalk")
     baseline = os.path.join(build, "bench", "ringwalk_baseline")
     work = tempfile.mkdtemp(prefix="ringwalk-bench-")
+    atexit.register(shutil.rmtree, work, ignore_errors=True)
 
     def ring_file(name, n, m, seed=1, identical=False):
         path = os.path.join(work, name + ".txt")
@@ -88,8 +130,8 @@ def main():
 
     rows = []
 
-    def row(case, ours, theirs, ratio_text, note=""):
-        rows.append((case, ours, theirs, ratio_text, note))
+    def row(case, ours, theirs="", ratio_text="", note=""):
+        rows.append((case, str(ours), str(theirs), ratio_text, note))
 
     # Dense: every walk that closes counts; ~56 MB of report, into a pipe.
     dense = ring_file("dense", 22, 0)
@@ -97,70 +139,123 @@ def main():
     with open(dense, "rb") as stdin, open(report, "wb") as out:
         subprocess.run([ringwalk], stdin=stdin, stdout=out, check=True)
     size_mb = os.path.getsize(report) / 1e6
-    t_ours, t_base = side_by_side(
+    ours, base = side_by_side(
         [([ringwalk], dense, True), ([baseline], dense, True)], max(3, repeats // 2))
-    row("dense n=22 m=0 | cat", ms(t_ours), ms(t_base), f"{t_base / t_ours:.0f}x faster",
-        f"{size_mb:.1f} MB report")
-    t_ours, t_cat = side_by_side(
-        [([ringwalk], dense, True), (["cat"], report, True)], repeats)
-    row("dense vs pipe limit", ms(t_ours), ms(t_cat), f"{t_ours / t_cat:.2f}x the pipe",
-        "other column: cat of the same bytes | cat")
+    row("dense n=22 m=0 | cat", ours, base, ratio(ours, base), f"{size_mb:.1f} MB report; other: baseline")
+    ours, cat = side_by_side([([ringwalk], dense, True), (["cat"], report, True)], repeats)
+    row("dense vs pipe limit", ours, cat, ratio(ours, cat), "other: cat of the same bytes | cat")
 
     # Sparse: few walks reach m = 20 of 26 possible flips.
     sparse = ring_file("sparse", 26, 20)
-    t_ours, t_base = side_by_side(
-        [([ringwalk], sparse, True), ([baseline], sparse, True)], 3)
-    row("sparse n=26 m=20", ms(t_ours), ms(t_base), f"{t_base / t_ours:.0f}x faster")
+    ours, base = side_by_side([([ringwalk], sparse, True), ([baseline], sparse, True)], 3)
+    row("sparse n=26 m=20", ours, base, ratio(ours, base), "other: baseline")
 
     # Long: a million cubes, only the all-flip walk can count. The baseline's
     # fixed table holds 100,099 cubes, so it cannot take this ring.
     long_ring = ring_file("long", 1000000, 1000000)
-    (t_ours,) = side_by_side([([ringwalk], long_ring, True)], repeats)
-    peak = peak_kib([ringwalk], long_ring)
-    row("long n=1e6 m=n", ms(t_ours), "cannot", "-",
-        f"peak RSS {peak / 1024:.1f} MiB" if peak else "peak RSS: no /usr/bin/time")
+    (ours,) = side_by_side([([ringwalk], long_ring, True)], repeats)
+    row("long n=1e6 m=n", ours, "", "", mib(peak_kib([ringwalk], long_ring)))
 
     # Ten million cubes: memory has to stay in proportion to n.
     huge_ring = ring_file("huge", 10000000, 10000000)
-    (t_ours,) = side_by_side([([ringwalk], huge_ring, True)], 3)
-    peak = peak_kib([ringwalk], huge_ring)
-    row("huge n=1e7 m=n", ms(t_ours), "cannot", "-",
-        f"peak RSS {peak / 1024:.1f} MiB" if peak else "peak RSS: no /usr/bin/time")
+    (ours,) = side_by_side([([ringwalk], huge_ring, True)], 3)
+    row("huge n=1e7 m=n", ours, "", "", mib(peak_kib([ringwalk], huge_ring)))
 
     # Out of the baseline's reach: 2^59 walks per start face.
     far = ring_file("far", 60, 57)
-    (t_ours,) = side_by_side([([ringwalk], far, True)], repeats)
-    row("far n=60 m=57", ms(t_ours), "cannot", "-", "2^59 walks per start face")
+    (ours,) = side_by_side([([ringwalk], far, True)], repeats)
+    row("far n=60 m=57", ours, "", "", "2^59 walks per start face")
 
     # The progress line: the same listing with standard error on a terminal
     # (status line drawn) and not (no status line), into /dev/null.
     watched = ring_file("watched", 29, 0)
-    t_shown, t_plain = side_by_side(
+    shown, plain = side_by_side(
         [([ringwalk], watched, False, True), ([ringwalk], watched, False, False)], repeats)
-    row("progress n=29 m=0", ms(t_shown), ms(t_plain), f"{t_shown / t_plain:.2f}x",
-        "stderr on a terminal vs not; stdout /dev/null")
+    row("progress n=29 m=0", shown, plain, ratio(shown, plain),
+        "other: stderr not a terminal; stdout /dev/null")
 
     # What _FORTIFY_SOURCE and the stack protector cost.
     if unhardened:
-        plain = os.path.join(unhardened, "ringwalk")
+        plain_binary = os.path.join(unhardened, "ringwalk")
         for name, ring_path in (("dense", dense), ("long", long_ring)):
-            t_hard, t_plain = side_by_side(
-                [([ringwalk], ring_path, False), ([plain], ring_path, False)], 3 * repeats)
-            row(f"hardening, {name}", ms(t_hard), ms(t_plain), f"{t_hard / t_plain:.2f}x",
-                "hardened vs not; stdout /dev/null")
+            hard, plain = side_by_side(
+                [([ringwalk], ring_path, False), ([plain_binary], ring_path, False)], 3 * repeats)
+            row(f"hardening, {name}", hard, plain, ratio(hard, plain),
+                "other: unhardened build; stdout /dev/null")
 
     # Counting without listing.
     for n, m in ((20000, 0), (1000, 500)):
         counted = ring_file(f"count-{n}-{m}", n, m)
-        (t_ours,) = side_by_side([([ringwalk, "--count"], counted, True)], repeats)
-        row(f"--count n={n} m={m}", ms(t_ours), "", "", "exact counts, GMP")
+        (ours,) = side_by_side([([ringwalk, "--count"], counted, True)], repeats)
+        row(f"--count n={n} m={m}", ours, "", "", "exact counts, GMP")
 
-    header = ("case", "ringwalk", "other", "ratio", "note")
+    # Reaching a line: 10,000 lines from the middle of a 50-cube report of
+    # about 10^15 lines, against the first 10,000.
+    fifty = ring_file("fifty", 50, 0)
+    middle = 563000000000000
+    ours, first = side_by_side(
+        [([ringwalk, f"--lines={middle}-{middle + 9999}"], fifty, True),
+         ([ringwalk, "--lines=1-10000"], fifty, True)], repeats)
+    row("10k lines mid n=50 m=0", ours, first, ratio(ours, first), "other: the first 10k lines")
+    # Ten lines deep in 100,000-cube reports: far past 2^64 lines (m = n/2),
+    # and in the middle of one (m = n - 3).
+    for name, m, first_line in (("1e18 n=1e5 m=n/2", 50000, 10**18),
+                                ("mid n=1e5 m=n-3", 99997, 82000000000000)):
+        deep = ring_file(f"deep-{m}", 100000, m)
+        argv = [ringwalk, f"--lines={first_line}-{first_line + 9}"]
+        (ours,) = side_by_side([(argv, deep, True)], repeats)
+        row(f"10 lines at {name}", ours, "", "", mib(peak_kib(argv, deep)))
+
+    # Eight parts through GNU parallel against one plain run, into a file.
+    if shutil.which("parallel"):
+        whole = os.path.join(work, "whole.out")
+
+        def plain_run():
+            with open(dense, "rb") as stdin, open(whole, "wb") as out:
+                subprocess.run([ringwalk], stdin=stdin, stdout=out, check=True)
+
+        def eight_parts():
+            with open(whole + ".parts", "wb") as out:
+                subprocess.run(["parallel", "--will-cite", "-k", "-j", "8", ringwalk,
+                                "--part={}/8", dense, ":::"] + [str(k) for k in range(1, 9)],
+                               stdout=out, check=True)
+
+        t_parts = timed(eight_parts, repeats)
+        t_plain = timed(plain_run, repeats)
+        with open(whole, "rb") as a, open(whole + ".parts", "rb") as b:
+            same = a.read() == b.read()
+        row("8 parts, GNU parallel", t_parts, t_plain, ratio(t_parts, t_plain),
+            f"other: one plain run; n=22 m=0 into a file; {'identical' if same else 'DIFFERENT'}")
+
+    # How long a finished line waits on a long ring, where each start face
+    # sets up for a long time before its one line.
+    hold = os.path.join(build, "bench", "hold_wait")
+    if os.path.exists(hold):
+        waits = [float(subprocess.run([hold, "8000000"], capture_output=True, text=True,
+                                      check=True).stdout) for _ in range(3)]
+        row("hold n=8e6 m=n", f"{max(waits):.1f} ms", "", "",
+            "longest wait of a finished line, worst of 3 runs")
+
+    # This build beside an older one, on the rows both can run.
+    before = os.environ.get("BEFORE")
+    if before:
+        for name, path, into_pipe in (("dense", dense, True), ("sparse", sparse, True),
+                                      ("long", long_ring, True), ("huge", huge_ring, True),
+                                      ("far", far, True)):
+            ours, old = side_by_side([([ringwalk], path, into_pipe), ([before], path, into_pipe)],
+                                     repeats)
+            row(f"before/after, {name}", ours, old, ratio(ours, old), "other: BEFORE")
+        counted = os.path.join(work, "count-1000-500.txt")
+        ours, old = side_by_side([([ringwalk, "-c"], counted, True), ([before, "-c"], counted, True)],
+                                 repeats)
+        row("before/after, --count", ours, old, ratio(ours, old), "other: BEFORE")
+
+    header = ("case", "ringwalk", "other", "ours/other", "note")
     widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(5)]
     for r in [header] + rows:
         print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
-    print(f"medians of {repeats} runs (3 for the baseline's slow cases); machine: "
-          f"{os.cpu_count()} cores")
+    print(f"medians of {repeats} runs (3 for the baseline's slow cases), ± half the spread; "
+          f"{cpu_model()}, {os.cpu_count()} cores")
 
 
 if __name__ == "__main__":

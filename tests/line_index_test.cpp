@@ -162,27 +162,32 @@ class Oracle {
   std::map<std::tuple<int, size_t, int, int64_t>, mpz_class> memo_;
 };
 
-// Positions across reports of about 10^15 lines, each checked against the
-// oracle: random 50-cube rings at several thresholds.
+// Positions across reports of about 10^15 lines, and of 100 cubes, far past
+// 2^64 lines, where the counts the index keeps have to saturate: each
+// checked against the oracle.
 TEST(LineIndex, DeepPositionsMatchAnOracle) {
   std::mt19937 ring_rng(50);
   std::mt19937_64 rng(50);
-  for (int m : {0, 7, 25, 40}) {
-    auto cubes = random_ring(ring_rng, 50, m == 25 ? 3 : 0);
-    const std::string text = ring_text(m, cubes);
-    Oracle oracle(m, cubes);
+  struct Case {
+    int n, m, pool;
+  } cases[] = {{50, 0, 0}, {50, 7, 0}, {50, 25, 3}, {50, 40, 0}, {100, 0, 0}, {100, 60, 2}};
+  for (const Case& c : cases) {
+    auto cubes = random_ring(ring_rng, c.n, c.pool);
+    const std::string text = ring_text(c.m, cubes);
+    Oracle oracle(c.m, cubes);
     const std::optional<uint64_t> T = lines_of(text);
-    ASSERT_TRUE(T);
+    ASSERT_EQ(T.has_value(), c.n == 50);  // 100 cubes report more than 2^64 lines
+    const uint64_t end = T.value_or(kEnd - 4);
     for (int probe = 0; probe < 12; ++probe) {
       const uint64_t first =
-          probe == 0 ? *T - 3 : std::uniform_int_distribution<uint64_t>(1, *T)(rng);
+          probe == 0 ? end - 3 : std::uniform_int_distribution<uint64_t>(1, end)(rng);
       const uint64_t last = first + 3;
       std::string want;
-      for (uint64_t line = first; line <= std::min(last, *T); ++line) {
+      for (uint64_t line = first; line <= std::min(last, end); ++line) {
         want += oracle.line(mpz_class(std::to_string(line))) + "\n";
       }
       ASSERT_EQ(report_in_process(text, {first, last}), want)
-          << "m = " << m << ", lines " << first << "-" << last;
+          << c.n << " cubes, m = " << c.m << ", lines " << first << "-" << last;
     }
   }
 }

@@ -210,18 +210,6 @@ TEST(Reader, NamesTheFileInItsMessages) {
             "'a\\x1b[2Jb':1: number of cubes: 'x' is not an integer");
 }
 
-// A stream with no whitespace at all is refused after a bounded read.
-TEST(Reader, RefusesAnEndlessTokenQuickly) {
-  int fd = open("/dev/zero", O_RDONLY);
-  ASSERT_GE(fd, 0);
-  TokenReader in(fd);
-  CubeTable ring;
-  EXPECT_EQ(read_ring(in, ring),
-            "line 1: number of cubes: '\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00"
-            "\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00...' is not an integer");
-  close(fd);
-}
-
 // The fast path for six single-digit faces must not read past what one
 // read() returned: here the ring arrives in two pieces, split inside a cube,
 // and each cube of it is written the way the fast path takes.

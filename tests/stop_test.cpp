@@ -323,31 +323,68 @@ TEST(Stop, AFullFileEndsAtAWholeLine) {
   rmdir(dir);
 }
 
-// Memory running out inside the big-number library is reported like any
-// other shortage, not by an abort.
-TEST(Stop, OutOfMemoryWhileCounting) {
+// Memory running out, in the big-number library while counting or anywhere
+// while listing, is reported as such, never by an abort.
+TEST(Stop, OutOfMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(RINGWALK_SANITIZED)
   GTEST_SKIP() << "the sanitizers reserve far more address space than the limits tried";
 #endif
-  // Identical cubes, so that the count is long in memory from the start.
-  const std::string ring = ring_text(2000, std::vector<testing::Cube>(4000, {2, 4, 6, 1, 3, 5}));
-  // Raise the limit until the program loads (exit 127 below that) and then
-  // runs: the first limit it runs under leaves too little for the counts.
-  bool refused = false;
-  for (rlim_t kib = 6000; kib <= 16000 && !refused; kib += 400) {
-    Outcome got =
-        run_ringwalk({.input = ring, .args = {"--count"}, .timeout_seconds = 2, .in_child = [&] {
-                        rlimit limit{kib << 10, kib << 10};
-                        setrlimit(RLIMIT_AS, &limit);
-                      }});
-    if (got.exit_code == 127) continue;
-    ASSERT_EQ(got.signal, 0) << kib << " KiB: " << describe(got);
-    EXPECT_EQ(got.exit_code, 1) << kib;
-    EXPECT_EQ(got.err, "ringwalk: out of memory\n") << kib;
-    EXPECT_EQ(got.out, "");
-    refused = true;
+  struct Case {
+    const char* what;
+    std::string ring;
+    std::vector<std::string> args;
+  } cases[] = {
+      // Identical cubes, so that the counts are long in memory from the start.
+      {"counting", ring_text(2000, std::vector<testing::Cube>(4000, {2, 4, 6, 1, 3, 5})), {"-c"}},
+      {"listing", testing::all_flip_ring(2000000), {}},
+  };
+  for (const Case& c : cases) {
+    // Raise the limit until the program loads (exit 127 below that) and
+    // then runs: the first limit it runs under leaves too little memory.
+    bool refused = false;
+    for (rlim_t kib = 6000; kib <= 200000 && !refused; kib += 400) {
+      Outcome got =
+          run_ringwalk({.input = c.ring, .args = c.args, .timeout_seconds = 2, .in_child = [&] {
+                          rlimit limit{kib << 10, kib << 10};
+                          setrlimit(RLIMIT_AS, &limit);
+                        }});
+      if (got.exit_code == 127) continue;
+      ASSERT_EQ(got.signal, 0) << c.what << ", " << kib << " KiB: " << describe(got);
+      EXPECT_EQ(got.exit_code, 1) << c.what << ", " << kib << " KiB";
+      EXPECT_EQ(got.err, "ringwalk: out of memory\n") << c.what;
+      EXPECT_EQ(got.out, "") << c.what;
+      refused = true;
+    }
+    EXPECT_TRUE(refused) << c.what;
   }
-  EXPECT_TRUE(refused);
+}
+
+// Lines reach the reader while the run goes on, not all at its end: on a
+// long ring each start face sets up for a while before it writes its one
+// line, so a line finished early must arrive well before the run is over.
+TEST(Stop, LinesArriveWhileTheRunGoesOn) {
+  const int n = 3000000;
+  Piped run({.input = testing::all_flip_ring(n)});
+  std::string got;
+  auto first_line_at = std::chrono::steady_clock::time_point::max();
+  const auto begun = std::chrono::steady_clock::now();
+  char block[1 << 16];
+  ssize_t size;
+  while ((size = read(run.out, block, sizeof block)) > 0) {
+    got.append(block, static_cast<size_t>(size));
+    if (first_line_at == std::chrono::steady_clock::time_point::max() &&
+        got.find('\n') != std::string::npos) {
+      first_line_at = std::chrono::steady_clock::now();
+    }
+  }
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WIFEXITED(run.wait_status()));
+  EXPECT_TRUE(got == testing::all_flip_report(n));
+  // Five of the six start faces' work comes after the first line is
+  // finished; half of the run is a generous margin.
+  EXPECT_LT(first_line_at - begun, (ended - begun) / 2)
+      << std::chrono::duration<double>(first_line_at - begun).count() << " s of "
+      << std::chrono::duration<double>(ended - begun).count() << " s";
 }
 
 // The status line on a terminal while the report goes elsewhere.

@@ -1,0 +1,157 @@
+"""Plants faults in src/ one at a time and runs the test suite against each,
+to see which faults the tests catch. Not part of `make test`: `make mutate`.
+
+Usage: python3 scripts/mutate.py [BUILD_DIR] [NAME_SUBSTRING]
+
+Each fault is a text replacement in one file that must match exactly once.
+The file is restored after each run, whatever happens.
+"""
+import os
+import subprocess
+import sys
+import time
+
+# (name, file, text, replacement)
+FAULTS = [
+    ("dies before flushing finished lines", "src/main.cpp",
+     "  const bool written = out.finish();\n  if (int signal = pending_stop_signal()) die_by_signal(signal);",
+     "  if (int signal = pending_stop_signal()) die_by_signal(signal);\n  const bool written = out.finish();"),
+    ("a signal during the last write is ignored", "src/main.cpp",
+     "  if (int signal = pending_stop_signal()) die_by_signal(signal);\n  if (!written)",
+     "  if (!written)"),
+    ("an interrupted write is not retried", "src/output_sink.cpp",
+     "    if (wrote < 0 && errno == EINTR) continue;\n", ""),
+    ("SIGHUP is not caught", "src/stop_signals.cpp",
+     "constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};",
+     "constexpr int kStopSignals[] = {SIGINT, SIGTERM};"),
+    ("a second signal does not end the run", "src/stop_signals.cpp",
+     "  if (state.caught == 0) {", "  if (true) {"),
+    ("the short prefix copy is a byte short", "src/ring_search.cpp",
+     "      std::memcpy(at, prefix.data(), kShortCopy);",
+     "      std::memcpy(at, prefix.data(), kShortCopy - 1);"),
+    ("the short prefix copy takes a prefix too long", "src/ring_search.cpp",
+     "    if (size <= kShortCopy) {", "    if (size <= kShortCopy + 1) {"),
+    ("the long prefix copy takes a prefix too long", "src/ring_search.cpp",
+     "    } else if (size <= kLongCopy) {", "    } else if (size <= kLongCopy + 1) {"),
+    ("lines are held for 5 s", "src/output_sink.h",
+     "kHoldLimit = std::chrono::milliseconds(50);", "kHoldLimit = std::chrono::milliseconds(5000);"),
+    ("':' reads as a digit", "src/token_reader.cpp",
+     "      if (*c >= '0' && *c <= '9') {", "      if (*c >= '0' && *c <= ':') {"),
+    ("a sign anywhere in a number", "src/token_reader.cpp",
+     "      } else if (first && (*c == '+' || *c == '-')) {",
+     "      } else if (*c == '+' || *c == '-') {"),
+    ("huge numbers wrap", "src/token_reader.cpp",
+     "        magnitude = std::min(magnitude * 10 + static_cast<uint64_t>(*c - '0'), kTooBig);",
+     "        magnitude = magnitude * 10 + static_cast<uint64_t>(*c - '0');"),
+    ("the six-digit fast path reads past a block", "src/token_reader.cpp",
+     "  if (!skip_space() || end_ - pos_ < kCubeBytes) return false;",
+     "  if (!skip_space() || end_ - pos_ < kCubeBytes - 1) return false;"),
+    ("face 7 is taken", "src/ring_reader.cpp",
+     "t.value < 1 || t.value > kFaces", "t.value < 1 || t.value > kFaces + 1"),
+    ("an endless token is read to its end", "src/token_reader.cpp",
+     "    if (pos_ != end_ || significant > kLongestToken) break;", "    if (pos_ != end_) break;"),
+    ("help leaves out --count", "src/options.cpp",
+     "  -c, --count            write only", "                         write only"),
+    ("the version is not the project's", "src/options.cpp",
+     'return "ringwalk " + std::string(kVersion) + "\\n";', 'return "ringwalk 1.0\\n";'),
+    ("the status line goes onto the report's terminal", "src/main.cpp",
+     "return isatty(STDERR_FILENO) && !isatty(STDOUT_FILENO);", "return isatty(STDERR_FILENO);"),
+    ("running out of memory aborts", "src/main.cpp",
+     "  } catch (const std::bad_alloc&) {\n    return fail(\"out of memory\");\n  }",
+     "  } catch (const int&) {\n    return 3;\n  }"),
+    ("GMP aborts when out of memory", "src/main.cpp",
+     "  mp_set_memory_functions(gmp_allocate, gmp_reallocate, gmp_free);\n", ""),
+    ("time left is an unchecked cast", "src/progress.cpp",
+     '  if (!(seconds <= kLongestShown)) return "> 100 years";\n', ""),
+    ("a non-blocking output fails", "src/output_sink.cpp",
+     "    if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {",
+     "    if (false) {"),
+    ("a non-blocking input fails", "src/token_reader.cpp",
+     "    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {", "    if (false) {"),
+    ("a torn line stays in a full file", "src/output_sink.cpp",
+     "  if (error_ != 0) cut_torn_line();", ""),
+    ("SIGXFSZ kills", "src/main.cpp", "  ignore_file_size_limit();\n", ""),
+    ("counting is not stopped at a safe point", "src/main.cpp",
+     "  catch_stop_signals();\n", "  if (options.mode != Options::Mode::kCount) catch_stop_signals();\n"),
+    ("a range ends a line early", "src/report.cpp",
+     "skip, range.last - (line + skip) + 1);", "skip, range.last - (line + skip));"),
+    ("parts overlap", "src/report.cpp", "return {bound(part - 1) + 1, bound(part)};",
+     "return {bound(part - 1), bound(part)};"),
+    ("counts wrap instead of saturating", "src/line_index.cpp",
+     "return __builtin_add_overflow(a, b, &sum) ? kSaturated : sum;",
+     "__builtin_add_overflow(a, b, &sum);\n  return sum;"),
+    ("the seek takes a keep one line too far", "src/ring_search.cpp",
+     "      if (skip < keeps) {", "      if (skip <= keeps) {"),
+    ("the threshold is not clamped at 0", "src/cube_table.h",
+     "int64_t threshold() const { return m < 0 ? 0 : m; }", "int64_t threshold() const { return m; }"),
+    ("a closing flip adds nothing", "src/cube_table.h",
+     "return closing == Closing::kByAFlip ? 1 : 0;", "return 0;"),
+    ("the erase text is never set", "src/progress.cpp",
+     "  set_erase_text(eraser_.data(), eraser_.size());\n}", "}"),
+    ("a reader leaving is a write error", "src/main.cpp",
+     "    if (out.error() == EPIPE && broken_pipe_deferred) die_by_signal(SIGPIPE);\n", ""),
+    ("the status line is as wide as it likes", "src/progress.cpp",
+     "  if (text.size() >= width) text.resize(width > 0 ? width - 1 : 0);\n", ""),
+    ("escapes on a dumb terminal", "src/main.cpp",
+     'return term != nullptr && *term != \'\\0\' && std::strcmp(term, "dumb") != 0;', "return true;"),
+    ("a named file's messages say line", "src/ring_reader.cpp",
+     '    if (source_.empty()) return "line " + std::to_string(line) + ": ";',
+     '    return "line " + std::to_string(line) + ": ";'),
+    ("a second operand is ignored", "src/options.cpp",
+     '  if (operands > 1) refuse(', '  if (operands > 2) refuse('),
+    ("the cube loop counter is 32-bit", "src/ring_reader.cpp",
+     "  for (int64_t cube = 1; cube <= ring.n; ++cube) {", "  for (int32_t cube = 1; cube <= ring.n; ++cube) {"),
+]
+
+
+def run(argv, **kw):
+    return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw)
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build-mutate"
+    only = sys.argv[2] if len(sys.argv) > 2 else ""
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    os.chdir(root)
+    run(["cmake", "-S", ".", "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DRINGWALK_BENCH=OFF"],
+        check=True)
+    jobs = str(os.cpu_count() or 2)
+    caught = 0
+    tried = 0
+    for name, path, text, replacement in FAULTS:
+        if only not in name:
+            continue
+        with open(path) as f:
+            original = f.read()
+        if original.count(text) != 1:
+            print(f"SKIP   {name}: the text is in {path} {original.count(text)} times")
+            continue
+        tried += 1
+        start = time.time()
+        try:
+            with open(path, "w") as f:
+                f.write(original.replace(text, replacement))
+            built = run(["cmake", "--build", build, "-j", jobs])
+            if built.returncode != 0:
+                print(f"BUILD  {name}: does not compile (counts as caught)")
+                caught += 1
+                continue
+            tests = run(["ctest", "-j", jobs, "--timeout", "120"], cwd=build)
+        finally:
+            with open(path, "w") as f:
+                f.write(original)
+        failed = [line.split(" - ")[1].split(" (")[0] for line in tests.stdout.splitlines()
+                  if line.strip().startswith(tuple("0123456789")) and " - " in line]
+        seconds = time.time() - start
+        if tests.returncode != 0:
+            caught += 1
+            print(f"CAUGHT {name} ({seconds:.0f} s): {', '.join(failed[:4])}")
+        else:
+            print(f"MISSED {name} ({seconds:.0f} s)")
+        sys.stdout.flush()
+    run(["cmake", "--build", build, "-j", jobs])
+    print(f"{caught} of {tried} faults caught")
+
+
+if __name__ == "__main__":
+    main()
