@@ -271,17 +271,10 @@ TEST(Cli, AFifoThatDeliversSlowly) {
   std::mt19937 rng(5);
   auto cubes = testing::random_ring(rng, 6);
   const std::string ring = ring_text(2, cubes);
-  pid_t writer = fork();
-  if (writer == 0) {
-    int fd = open(fifo.c_str(), O_WRONLY);
-    for (char c : ring) {
-      if (write(fd, &c, 1) != 1) _exit(1);
-      if (c == '\n') usleep(20 * 1000);
-    }
-    _exit(0);
-  }
+  // Opened for reading and writing, the FIFO does not wait for a reader.
+  testing::Feeder feeder(open(fifo.c_str(), O_RDWR), ring, testing::after_each_line(ring),
+                         20 * 1000);
   Outcome got = run_ringwalk({.args = {fifo}, .timeout_seconds = 20});
-  waitpid(writer, nullptr, 0);
   unlink(fifo.c_str());
   EXPECT_EQ(got.exit_code, 0) << describe(got);
   EXPECT_EQ(got.out, testing::brute_report(2, cubes));

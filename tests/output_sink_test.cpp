@@ -14,19 +14,7 @@
 namespace ringwalk {
 namespace {
 
-// What can be read from `fd` right now, without waiting.
-std::string available(int fd) {
-  std::string out;
-  char block[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 0) != 1 || !(p.revents & POLLIN)) break;
-    ssize_t got = read(fd, block, sizeof block);
-    if (got <= 0) break;
-    out.append(block, static_cast<size_t>(got));
-  }
-  return out;
-}
+std::string available(int fd) { return testing::read_for(fd, std::chrono::milliseconds(0)); }
 
 struct Pipe {
   int read_end = -1, write_end = -1;

@@ -8,23 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "progress.h"
+#include "test_util.h"
 
 namespace ringwalk {
 namespace {
 
 using std::chrono::milliseconds;
 
-std::string drain(int fd) {
-  std::string out;
-  char block[4096];
-  pollfd p{fd, POLLIN, 0};
-  while (poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
-    ssize_t got = read(fd, block, sizeof block);
-    if (got <= 0) break;
-    out.append(block, static_cast<size_t>(got));
-  }
-  return out;
-}
+std::string drain(int fd) { return testing::read_for(fd, milliseconds(0)); }
 
 struct Pipe {
   int fds[2] = {-1, -1};

@@ -147,17 +147,7 @@ TEST(Reader, TokensStraddlingBlocksReadWhole) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   // A pipe holds less than the text, so a child writes while we read.
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t wrote = write(fds[1], text.data() + done, text.size() - done);
-      if (wrote <= 0) _exit(1);
-      done += static_cast<size_t>(wrote);
-    }
-    _exit(0);
-  }
+  testing::Feeder feeder(fds[1], text, {}, 0);
   close(fds[1]);
   TokenReader in(fds[0]);
   EXPECT_EQ(in.next().value, 3);
@@ -176,8 +166,6 @@ TEST(Reader, TokensStraddlingBlocksReadWhole) {
   EXPECT_EQ(end.kind, Token::Kind::kEnd);
   EXPECT_EQ(end.line, 70001u);
   close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
 }
 
 TEST(Reader, ReportsAReadError) {
@@ -218,21 +206,13 @@ TEST(Reader, ACubeSplitAcrossReadsReadsWhole) {
     const std::string text = "3 1\n1 2 3 4 5 6\n2 4 6 1 3 5\n6 5 4 3 2 1\n";
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      if (write(fds[1], text.data(), cut) != static_cast<ssize_t>(cut)) _exit(1);
-      usleep(20 * 1000);  // so that the first read gets only the first piece
-      if (write(fds[1], text.data() + cut, text.size() - cut) < 0) _exit(1);
-      _exit(0);
-    }
-    close(fds[1]);
+    // A pause after the first piece, so that the first read gets only it.
+    testing::Feeder feeder(fds[1], text, {cut}, 20 * 1000);
     TokenReader in(fds[0]);
     CubeTable ring;
     EXPECT_EQ(read_ring(in, ring), "") << cut;
     EXPECT_EQ(ring.A, parsed(text).A) << cut;
     close(fds[0]);
-    waitpid(pid, nullptr, 0);
   }
 }
 

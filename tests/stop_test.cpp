@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -46,23 +47,7 @@ std::vector<testing::Cube> plain(int n) { return std::vector<testing::Cube>(n, k
 // A ring whose listing would take longer than anyone waits.
 std::string endless_ring() { return ring_text(0, plain(60)); }
 
-// What `fd` delivers within `wait`, or until it ends.
-std::string read_for(int fd, milliseconds wait) {
-  std::string out;
-  const auto until = std::chrono::steady_clock::now() + wait;
-  char block[1 << 16];
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) != 1) break;
-    ssize_t got = read(fd, block, sizeof block);
-    if (got <= 0) break;
-    out.append(block, static_cast<size_t>(got));
-  }
-  return out;
-}
+using testing::read_for;
 
 bool died_by(int status, int signal) { return WIFSIGNALED(status) && WTERMSIG(status) == signal; }
 
@@ -153,16 +138,22 @@ TEST(Stop, AReaderThatLeavesEarlyEndsTheRunByBrokenPipe) {
 // An interrupted run always ends on a whole line, so the README's resume
 // command finishes it exactly.
 TEST(Stop, AnInterruptedRunResumesExactly) {
-  const auto cubes = testing::random_ring(*std::make_unique<std::mt19937>(3), 19);
+  const auto cubes = plain(20);  // some 40 MB of report
   const std::string ring = ring_text(4, cubes);
   const std::string full = brute_report(4, cubes);
   for (int signal : {SIGINT, SIGTERM}) {
     Piped run({.input = ring});
-    std::string got = read_for(run.out, milliseconds(0));
-    while (got.size() < (size_t{1} << 20)) got += read_for(run.out, milliseconds(10));
+    // A reader that takes its first mebibyte, then the run is stopped.
+    std::string got(size_t{1} << 20, '\0');
+    for (size_t at = 0; at < got.size();) {
+      const ssize_t size = read(run.out, got.data() + at, got.size() - at);
+      ASSERT_GT(size, 0);
+      at += static_cast<size_t>(size);
+    }
     kill(run.pid, signal);
     got += run.rest();
-    ASSERT_TRUE(died_by(run.wait_status(), signal));
+    const int status = run.wait_status();
+    ASSERT_TRUE(died_by(status, signal)) << status;
     ASSERT_LT(got.size(), full.size());
     const uint64_t done = testing::line_count(got);
     Outcome rest =
@@ -224,21 +215,12 @@ TEST(Stop, NonBlockingDescriptors) {
     cfmakeraw(&mode);
     tcsetattr(pty.slave, TCSANOW, &mode);
     fcntl(pty.slave, F_SETFL, fcntl(pty.slave, F_GETFL) | O_NONBLOCK);
-    pid_t pid = fork();
-    if (pid == 0) {
-      alarm(60);
-      int in = testing::memory_file(ring_text(0, plain(10)));
-      dup2(in, 0);
-      dup2(pty.slave, 1);
-      testing::exec_ringwalk({});
-    }
-    usleep(100 * 1000);
+    Piped run({.input = ring_text(0, plain(10)), .stdout_fd = pty.slave});
+    usleep(100 * 1000);  // the terminal's buffer fills
     std::string seen;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0 || !read_for(pty.master, milliseconds(0)).empty()) {
-      seen += read_for(pty.master, milliseconds(20));
-    }
+    while (run.running()) seen += read_for(pty.master, milliseconds(20));
     seen += read_for(pty.master, milliseconds(50));
+    const int status = run.wait_status();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(seen, brute_report(0, plain(10)));
     EXPECT_TRUE(fcntl(pty.slave, F_GETFL) & O_NONBLOCK);
@@ -248,19 +230,9 @@ TEST(Stop, NonBlockingDescriptors) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    pid_t writer = fork();
-    if (writer == 0) {
-      close(fds[0]);
-      for (char c : ring) {
-        if (write(fds[1], &c, 1) != 1) _exit(1);
-        if (c == '\n') usleep(5000);
-      }
-      _exit(0);
-    }
-    close(fds[1]);
+    testing::Feeder feeder(fds[1], ring, testing::after_each_line(ring), 5000);
     Outcome got = run_ringwalk({.in_child = [&] { dup2(fds[0], 0); }});
     close(fds[0]);
-    waitpid(writer, nullptr, 0);
     EXPECT_EQ(got.exit_code, 0) << describe(got);
     EXPECT_TRUE(got.out == want);
   }
@@ -390,7 +362,7 @@ TEST(Stop, LinesArriveWhileTheRunGoesOn) {
 // The status line on a terminal while the report goes elsewhere.
 struct Watched {
   testing::Pty pty;
-  pid_t pid = -1;
+  std::optional<Piped> run;
   std::string seen;
 
   // Starts ringwalk with `args` reading `ring`, standard error on the
@@ -402,34 +374,32 @@ struct Watched {
     size.ws_col = static_cast<unsigned short>(columns);
     size.ws_row = 24;
     ioctl(pty.slave, TIOCSWINSZ, &size);
-    int in = testing::memory_file(ring);
-    pid = fork();
-    if (pid == 0) {
-      alarm(60);
-      if (term)
-        setenv("TERM", term, 1);
-      else
-        unsetenv("TERM");
-      int out = stdout_fd >= 0 ? stdout_fd : open("/dev/null", O_WRONLY);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(pty.slave, 2);
-      testing::exec_ringwalk(args);
-    }
-    close(in);
+    const int null = open("/dev/null", O_WRONLY);
+    run.emplace(testing::Spawn{.input = ring,
+                               .args = std::move(args),
+                               .stdout_fd = stdout_fd >= 0 ? stdout_fd : null,
+                               .stderr_fd = pty.slave,
+                               .in_child = [term] {
+                                 if (term) {
+                                   setenv("TERM", term, 1);
+                                 } else {
+                                   unsetenv("TERM");
+                                 }
+                               }});
+    close(null);
   }
+  pid_t pid() const { return run->pid; }
   // Reads the terminal until `text` shows; false if the run ends first.
   bool wait_for(const std::string& text) {
     while (seen.find(text) == std::string::npos) {
       std::string more = read_for(pty.master, milliseconds(200));
       seen += more;
-      if (more.empty() && waitpid(pid, nullptr, WNOHANG) != 0) return false;
+      if (more.empty() && !run->running()) return false;
     }
     return true;
   }
   int finish() {
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = run->wait_status();
     seen += read_for(pty.master, milliseconds(100));
     return status;
   }
@@ -462,7 +432,7 @@ TEST(Stop, TheStatusLineFitsAndIsErasedOnEveryWayOut) {
     // An endless listing, or one of a second or so.
     Watched run(c.stop ? endless_ring() : ring_text(0, plain(26)), {}, c.columns, c.term);
     ASSERT_TRUE(run.wait_for("ringwalk: start face ")) << c.what << ": no status line";
-    if (c.stop) kill(run.pid, c.stop);
+    if (c.stop) kill(run.pid(), c.stop);
     const int status = run.finish();
     if (c.stop) {
       EXPECT_TRUE(died_by(status, c.stop)) << c.what << " " << status;
@@ -508,9 +478,9 @@ TEST(Stop, TheStatusLineIsErasedWhenTheReaderLeavesOrASecondSignalComes) {
       EXPECT_TRUE(died_by(run.finish(), SIGPIPE));
     } else {
       usleep(200 * 1000);  // the reader stalls: the run waits in a write
-      kill(run.pid, SIGINT);
+      kill(run.pid(), SIGINT);
       usleep(100 * 1000);
-      kill(run.pid, SIGTERM);
+      kill(run.pid(), SIGTERM);
       EXPECT_TRUE(died_by(run.finish(), SIGTERM));
       close(fds[0]);
     }
@@ -530,7 +500,7 @@ TEST(Stop, StatusLineRules) {
     Watched run(ring_text(10000, plain(20000)), {"--count"}, 120, "xterm");
     ASSERT_TRUE(run.wait_for("cube ")) << run.seen;
     EXPECT_NE(run.seen.find("\rringwalk: counting start face 1/6, cube "), std::string::npos);
-    kill(run.pid, SIGINT);
+    kill(run.pid(), SIGINT);
     EXPECT_TRUE(died_by(run.finish(), SIGINT));
     EXPECT_TRUE(run.seen.ends_with("\r\x1b[K")) << run.seen;
   }

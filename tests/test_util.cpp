@@ -1,6 +1,7 @@
 #include "test_util.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -267,8 +268,10 @@ Pty::~Pty() {
 
 Piped::Piped(const Spawn& spawn) {
   int in = memory_file(spawn.input);
-  int fds[2];
-  if (spawn.socket) {
+  int fds[2] = {-1, -1};
+  if (spawn.stdout_fd >= 0) {
+    fds[1] = dup(spawn.stdout_fd);
+  } else if (spawn.socket) {
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
     int small = 4096;
     setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
@@ -284,7 +287,7 @@ Piped::Piped(const Spawn& spawn) {
     dup2(fds[1], 1);
     if (spawn.stderr_fd >= 0) dup2(spawn.stderr_fd, 2);
     close(in);
-    close(fds[0]);
+    if (fds[0] >= 0) close(fds[0]);
     close(fds[1]);
     if (spawn.in_child) spawn.in_child();
     exec_ringwalk(spawn.args);
@@ -320,13 +323,66 @@ std::string Piped::rest() {
   return got;
 }
 
-bool Piped::running() { return waitpid(pid, nullptr, WNOHANG) == 0; }
+bool Piped::running() {
+  // Without reaping it, so that wait_status() still has its status.
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
 
 int Piped::wait_status() {
   int status = 0;
   waitpid(pid, &status, 0);
   pid = -1;
   return status;
+}
+
+std::string read_for(int fd, std::chrono::milliseconds wait) {
+  std::string out;
+  const auto until = std::chrono::steady_clock::now() + wait;
+  char block[1 << 16];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) != 1) break;
+    ssize_t got = read(fd, block, sizeof block);
+    if (got <= 0) break;
+    out.append(block, static_cast<size_t>(got));
+  }
+  return out;
+}
+
+Feeder::Feeder(int fd, const std::string& text, const std::vector<size_t>& cuts,
+               unsigned pause_us) {
+  pid = fork();
+  if (pid == 0) {
+    size_t done = 0;
+    std::vector<size_t> ends = cuts;
+    ends.push_back(text.size());
+    for (size_t end : ends) {
+      while (done < end) {
+        ssize_t wrote = write(fd, text.data() + done, end - done);
+        if (wrote <= 0) _exit(1);
+        done += static_cast<size_t>(wrote);
+      }
+      usleep(pause_us);
+    }
+    _exit(0);
+  }
+  close(fd);
+}
+
+Feeder::~Feeder() {
+  if (pid > 0) waitpid(pid, nullptr, 0);
+}
+
+std::vector<size_t> after_each_line(const std::string& text) {
+  std::vector<size_t> cuts;
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+    cuts.push_back(at + 1);
+  }
+  return cuts;
 }
 
 std::string describe(const Outcome& outcome) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 #include <array>
+#include <chrono>
 #include <cstdint>
 
 #include <functional>
@@ -97,6 +98,7 @@ struct Spawn {
   std::vector<std::string> args;
   int ignored = 0;                 // a signal to set to SIG_IGN first, or 0
   bool socket = false;             // standard output a socket with small buffers, not a pipe
+  int stdout_fd = -1;              // standard output, if not a new pipe (then Piped::out is -1)
   int stderr_fd = -1;              // standard error, if not the test's own
   std::function<void()> in_child;  // runs in the child just before exec
   unsigned timeout_seconds = 60;   // then SIGALRM ends the run
@@ -118,6 +120,21 @@ struct Piped {
   // Waits for the run to end and returns its wait status.
   int wait_status();
 };
+
+// What `fd` delivers within `wait`, or until it ends; with no wait, what it
+// holds now.
+std::string read_for(int fd, std::chrono::milliseconds wait);
+
+// A child process that writes `text` to `fd` in pieces, cut after each
+// offset in `cuts`, pausing `pause_us` microseconds between them, then
+// closes it; the parent's copy of `fd` is closed. Waited for on destruction.
+struct Feeder {
+  pid_t pid = -1;
+  Feeder(int fd, const std::string& text, const std::vector<size_t>& cuts, unsigned pause_us);
+  ~Feeder();
+};
+// The offsets just past each newline of `text`.
+std::vector<size_t> after_each_line(const std::string& text);
 
 // The status line that tests print on failure.
 std::string describe(const Outcome& outcome);
