@@ -1,7 +1,9 @@
 // libFuzzer harness: arbitrary bytes into the reader; every accepted ring
 // small enough to search in a moment is searched into memory and its report
-// checked for the shape every report must have, and its counts against
-// counting without listing.
+// checked for the shape every report must have, its counts against counting
+// without listing, and a stretch of its lines against the same lines
+// reached directly.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +12,10 @@
 
 #include "cube_table.h"
 #include "output_sink.h"
+#include "pacer.h"
 #include "report.h"
 #include "ring_count.h"
+#include "ring_reader.h"
 
 namespace {
 
@@ -49,7 +53,9 @@ uint64_t parse_count(std::string_view line) {
 // path lines are "A", the start digit, then digits 1..6, at most n + 1
 // characters.
 void check_report(const ringwalk::CubeTable& ring, std::string_view report) {
-  const std::array<mpz_class, 6> counted = ringwalk::exact_counts(ring);
+  std::array<mpz_class, 6> counted;
+  ringwalk::Pacer pacer(nullptr, nullptr);
+  check(ringwalk::exact_counts(ring, pacer, counted) == ringwalk::Pace::kGoOn, "counted");
   check(!report.empty() && report.back() == '\n', "report ends with a newline");
   size_t at = 0;
   auto next_line = [&]() {
@@ -77,6 +83,15 @@ void check_report(const ringwalk::CubeTable& ring, std::string_view report) {
   check(at == report.size(), "nothing after the total");
 }
 
+std::string written(const ringwalk::CubeTable& ring, ringwalk::LineRange range) {
+  std::string report;
+  ringwalk::OutputSink out(&report);
+  ringwalk::Pacer pacer(&out, nullptr);
+  check(ringwalk::write_report(ring, out, pacer, range).pace == ringwalk::Pace::kGoOn, "written");
+  check(out.finish(), "memory sink never fails");
+  return report;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -90,10 +105,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   check_table(ring);
   if (ring.n > 14) return 0;
-  std::string report;
-  ringwalk::OutputSink out(&report);
-  ringwalk::write_report(ring, out);
-  check(out.finish(), "memory sink never fails");
+  const std::string report = written(ring, {});
   check_report(ring, report);
+
+  // Lines [first, last] of the report, chosen from the input, reached
+  // directly: exactly those lines of the whole report.
+  const uint64_t lines = static_cast<uint64_t>(std::count(report.begin(), report.end(), '\n'));
+  const uint64_t first = 1 + size * 7919 % (lines + 2);
+  const uint64_t last = first - 1 + size * 104729 % (lines + 3);
+  std::string slice;
+  uint64_t line = 1;
+  for (size_t at = 0; at < report.size(); ++line) {
+    const size_t end = report.find('\n', at) + 1;
+    if (line >= first && line <= last) slice.append(report, at, end - at);
+    at = end;
+  }
+  check(written(ring, {first, last}) == slice, "a range is a slice of the report");
   return 0;
 }
