@@ -74,7 +74,7 @@ FAULTS = [
     ("counting is not stopped at a safe point", "src/main.cpp",
      "  catch_stop_signals();\n", "  if (options.mode != Options::Mode::kCount) catch_stop_signals();\n"),
     ("a range ends a line early", "src/report.cpp",
-     "skip, range.last - (line + skip) + 1);", "skip, range.last - (line + skip));"),
+     "range.last - (line + skip) + 1);", "range.last - (line + skip));"),
     ("parts overlap", "src/report.cpp", "return {bound(part - 1) + 1, bound(part)};",
      "return {bound(part - 1), bound(part)};"),
     ("counts wrap instead of saturating", "src/line_index.cpp",

@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +92,45 @@ TEST(OutputSink, AFailedWriteIsReported) {
   EXPECT_EQ(out.error(), ENOSPC);
   EXPECT_FALSE(out.flush_if_held(OutputSink::Clock::now() + std::chrono::seconds(1)));
   close(fd);
+}
+
+// A write that a signal interrupts before it has written anything is tried
+// again: here into a pipe that is exactly full when the write begins.
+TEST(OutputSink, AnInterruptedWriteIsRetried) {
+  Pipe p;
+  OutputSink out(p.write_end, Delivery::kBlocks);
+  const int capacity = fcntl(p.write_end, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  const std::string page(4096, 'x');
+  for (int done = 0; done < capacity; done += 4096) {
+    ASSERT_EQ(write(p.write_end, page.data(), page.size()), 4096);
+  }
+  // A handler that does nothing, installed without SA_RESTART, so that the
+  // blocked write returns EINTR.
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  struct sigaction old {};
+  sigaction(SIGUSR1, &action, &old);
+  const std::string lines = "A16\nA161\n";
+  bool finished = false;
+  std::thread writer([&] {
+    out.append(lines);
+    finished = out.finish();
+  });
+  usleep(100 * 1000);  // the writer is blocked
+  pthread_kill(writer.native_handle(), SIGUSR1);
+  usleep(50 * 1000);
+  std::string got;
+  while (got.size() < static_cast<size_t>(capacity) + lines.size()) {
+    std::string more = testing::read_for(p.read_end, std::chrono::milliseconds(1000));
+    if (more.empty()) break;
+    got += more;
+  }
+  writer.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_TRUE(finished) << "error " << out.error();
+  EXPECT_EQ(got.substr(static_cast<size_t>(capacity)), lines);
 }
 
 TEST(OutputSink, TerminalsGetEachLine) {

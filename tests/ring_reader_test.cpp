@@ -199,19 +199,23 @@ TEST(Reader, NamesTheFileInItsMessages) {
 }
 
 // The fast path for six single-digit faces must not read past what one
-// read() returned: here the ring arrives in two pieces, split inside a cube,
-// and each cube of it is written the way the fast path takes.
+// read() returned: here the ring arrives in pieces, split inside a cube, and
+// each cube of it is written the way the fast path takes. In the last case
+// the second piece ends one byte short of a whole cube, where the block
+// still holds a space from the first piece.
 TEST(Reader, ACubeSplitAcrossReadsReadsWhole) {
-  for (size_t cut : {5, 10, 11, 12, 13, 16, 22, 23, 24}) {
-    const std::string text = "3 1\n1 2 3 4 5 6\n2 4 6 1 3 5\n6 5 4 3 2 1\n";
+  const std::string text = "3 1\n1 2 3 4 5 6\n2 4 6 1 3 5\n6 5 4 3 2 1\n";
+  const std::vector<std::vector<size_t>> cuts = {{5},  {10}, {11}, {12}, {13},    {15},
+                                                 {16}, {22}, {23}, {27}, {16, 27}};
+  for (const std::vector<size_t>& at : cuts) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    // A pause after the first piece, so that the first read gets only it.
-    testing::Feeder feeder(fds[1], text, {cut}, 20 * 1000);
+    // A pause after each piece, so that a read gets no more than one.
+    testing::Feeder feeder(fds[1], text, at, 20 * 1000);
     TokenReader in(fds[0]);
     CubeTable ring;
-    EXPECT_EQ(read_ring(in, ring), "") << cut;
-    EXPECT_EQ(ring.A, parsed(text).A) << cut;
+    EXPECT_EQ(read_ring(in, ring), "") << at.front();
+    EXPECT_EQ(ring.A, parsed(text).A) << at.front();
     close(fds[0]);
   }
 }

@@ -308,55 +308,70 @@ TEST(Stop, OutOfMemory) {
   } cases[] = {
       // Identical cubes, so that the counts are long in memory from the start.
       {"counting", ring_text(2000, std::vector<testing::Cube>(4000, {2, 4, 6, 1, 3, 5})), {"-c"}},
-      {"listing", testing::all_flip_ring(2000000), {}},
+      {"listing", testing::all_flip_ring(200000), {}},
   };
+  auto run_within = [](rlim_t kib, const std::string& ring, const std::vector<std::string>& args) {
+    return run_ringwalk({.input = ring, .args = args, .timeout_seconds = 2, .in_child = [&] {
+                           rlimit limit{kib << 10, kib << 10};
+                           setrlimit(RLIMIT_AS, &limit);
+                         }});
+  };
+  // The least memory in which the program runs at all, on a one-cube ring.
+  rlim_t least = 6000;
+  while (least < 400000 && run_within(least, "1 0 1 2 3 4 5 6", {"-c"}).exit_code != 0)
+    least += 200;
   for (const Case& c : cases) {
-    // Raise the limit until the program loads (exit 127 below that) and
-    // then runs: the first limit it runs under leaves too little memory.
-    bool refused = false;
-    for (rlim_t kib = 6000; kib <= 200000 && !refused; kib += 400) {
-      Outcome got =
-          run_ringwalk({.input = c.ring, .args = c.args, .timeout_seconds = 2, .in_child = [&] {
-                          rlimit limit{kib << 10, kib << 10};
-                          setrlimit(RLIMIT_AS, &limit);
-                        }});
-      if (got.exit_code == 127) continue;
+    // From there, raise the limit until the run goes to its end or for two
+    // seconds: every run below that fails for want of memory, wherever it
+    // runs out, and must say so.
+    int refused = 0;
+    for (rlim_t kib = least; kib <= 400000; kib += 200) {
+      Outcome got = run_within(kib, c.ring, c.args);
+      if (got.exit_code == 0 || got.signal == SIGALRM) break;  // enough memory
       ASSERT_EQ(got.signal, 0) << c.what << ", " << kib << " KiB: " << describe(got);
       EXPECT_EQ(got.exit_code, 1) << c.what << ", " << kib << " KiB";
-      EXPECT_EQ(got.err, "ringwalk: out of memory\n") << c.what;
+      EXPECT_EQ(got.err, "ringwalk: out of memory\n") << c.what << ", " << kib << " KiB";
       EXPECT_EQ(got.out, "") << c.what;
-      refused = true;
+      ++refused;
     }
-    EXPECT_TRUE(refused) << c.what;
+    EXPECT_GT(refused, 0) << c.what;
   }
 }
 
-// Lines reach the reader while the run goes on, not all at its end: on a
-// long ring each start face sets up for a while before it writes its one
-// line, so a line finished early must arrive well before the run is over.
+// Lines reach the reader while the run goes on, not all at its end. On a
+// long ring each start face sets up for a while and then writes one line
+// longer than the writer's buffer. A line held until the buffer must make
+// room for the next would arrive only when the next face is done, and the
+// last two path lines would arrive together at the end; kept within the
+// hold limit, the fifth arrives about a face's time before the end.
 TEST(Stop, LinesArriveWhileTheRunGoesOn) {
   const int n = 3000000;
   Piped run({.input = testing::all_flip_ring(n)});
   std::string got;
-  auto first_line_at = std::chrono::steady_clock::time_point::max();
-  const auto begun = std::chrono::steady_clock::now();
+  std::vector<std::chrono::steady_clock::time_point> path_line_at;  // when each arrived
   char block[1 << 16];
   ssize_t size;
   while ((size = read(run.out, block, sizeof block)) > 0) {
-    got.append(block, static_cast<size_t>(size));
-    if (first_line_at == std::chrono::steady_clock::time_point::max() &&
-        got.find('\n') != std::string::npos) {
-      first_line_at = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
+    for (ssize_t i = 0; i < size; ++i) {
+      if (block[i] != '\n') continue;
+      // Path lines are the 1st, 3rd, ... of the report: each face's count follows.
+      const size_t line = static_cast<size_t>(std::count(got.begin(), got.end(), '\n')) +
+                          static_cast<size_t>(std::count(block, block + i, '\n'));
+      if (line % 2 == 0 && line < 12) path_line_at.push_back(now);
     }
+    got.append(block, static_cast<size_t>(size));
   }
   const auto ended = std::chrono::steady_clock::now();
   EXPECT_TRUE(WIFEXITED(run.wait_status()));
-  EXPECT_TRUE(got == testing::all_flip_report(n));
-  // Five of the six start faces' work comes after the first line is
-  // finished; half of the run is a generous margin.
-  EXPECT_LT(first_line_at - begun, (ended - begun) / 2)
-      << std::chrono::duration<double>(first_line_at - begun).count() << " s of "
-      << std::chrono::duration<double>(ended - begun).count() << " s";
+  ASSERT_TRUE(got == testing::all_flip_report(n));
+  ASSERT_EQ(path_line_at.size(), 6u);
+  using seconds = std::chrono::duration<double>;
+  const double last_face = seconds(ended - path_line_at[4]).count();
+  const double four_faces = seconds(path_line_at[4] - path_line_at[0]).count();
+  EXPECT_GT(last_face, four_faces / 8)
+      << "the fifth line came " << last_face << " s before the end, four faces after the first in "
+      << four_faces << " s";
 }
 
 // The status line on a terminal while the report goes elsewhere.
@@ -504,7 +519,8 @@ TEST(Stop, StatusLineRules) {
     EXPECT_TRUE(died_by(run.finish(), SIGINT));
     EXPECT_TRUE(run.seen.ends_with("\r\x1b[K")) << run.seen;
   }
-  // auto, with the report on the same terminal: no status line in it.
+  // auto, with the report on the same terminal: no status line in it. The
+  // run lasts long past the first redraw: six lines of two million faces.
   {
     testing::Pty pty;
     ASSERT_GE(pty.slave, 0);
@@ -512,18 +528,14 @@ TEST(Stop, StatusLineRules) {
     tcgetattr(pty.slave, &mode);
     cfmakeraw(&mode);
     tcsetattr(pty.slave, TCSANOW, &mode);
-    const int n = 1200;
-    Outcome got = run_ringwalk(
-        {.input = ring_text(n / 2, std::vector<testing::Cube>(n, testing::Cube{2, 4, 6, 1, 3, 5})),
-         .args = {"--count"},
-         .in_child = [&] {
-           dup2(pty.slave, 1);
-           dup2(pty.slave, 2);
-         }});
-    EXPECT_EQ(got.exit_code, 0);
-    const std::string seen = read_for(pty.master, milliseconds(200));
-    EXPECT_EQ(seen.find("ringwalk"), std::string::npos) << seen.substr(0, 200);
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 7) << seen.substr(0, 200);
+    const int n = 2000000;
+    Piped run({.input = testing::all_flip_ring(n), .stdout_fd = pty.slave, .stderr_fd = pty.slave});
+    std::string seen;
+    while (run.running()) seen += read_for(pty.master, milliseconds(20));
+    seen += read_for(pty.master, milliseconds(100));
+    EXPECT_TRUE(WIFEXITED(run.wait_status()));
+    EXPECT_EQ(seen.find("ringwalk"), std::string::npos);
+    EXPECT_TRUE(seen == testing::all_flip_report(n)) << seen.size() << " bytes";
   }
 }
 
