@@ -7,7 +7,6 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -98,11 +97,7 @@ TEST(Cli, APipeReaderSeesLinesWhileTheRunGoesOn) {
 TEST(Cli, ATerminalGetsTheSameReport) {
   testing::Pty pty;
   ASSERT_GE(pty.slave, 0);
-  // Raw mode, so the terminal passes newlines through as they are.
-  termios mode{};
-  tcgetattr(pty.slave, &mode);
-  cfmakeraw(&mode);
-  tcsetattr(pty.slave, TCSANOW, &mode);
+  pty.make_raw();
   const std::string ring = ring_text(1, std::vector<testing::Cube>(4, kPlainCube));
   Outcome got = run_ringwalk({.input = ring, .stdout_path = pty.slave_path.c_str()});
   EXPECT_EQ(got.exit_code, 0) << describe(got);

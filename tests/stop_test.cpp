@@ -11,7 +11,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -210,10 +209,7 @@ TEST(Stop, NonBlockingDescriptors) {
   {
     testing::Pty pty;
     ASSERT_GE(pty.slave, 0);
-    termios mode{};
-    tcgetattr(pty.slave, &mode);
-    cfmakeraw(&mode);
-    tcsetattr(pty.slave, TCSANOW, &mode);
+    pty.make_raw();
     fcntl(pty.slave, F_SETFL, fcntl(pty.slave, F_GETFL) | O_NONBLOCK);
     Piped run({.input = ring_text(0, plain(10)), .stdout_fd = pty.slave});
     usleep(100 * 1000);  // the terminal's buffer fills
@@ -524,10 +520,7 @@ TEST(Stop, StatusLineRules) {
   {
     testing::Pty pty;
     ASSERT_GE(pty.slave, 0);
-    termios mode{};
-    tcgetattr(pty.slave, &mode);
-    cfmakeraw(&mode);
-    tcsetattr(pty.slave, TCSANOW, &mode);
+    pty.make_raw();
     const int n = 2000000;
     Piped run({.input = testing::all_flip_ring(n), .stdout_fd = pty.slave, .stderr_fd = pty.slave});
     std::string seen;

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -259,6 +260,13 @@ Pty::Pty() {
   master = fd;
   slave_path = ptsname(fd);
   slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY);
+}
+
+void Pty::make_raw() {
+  termios mode{};
+  tcgetattr(slave, &mode);
+  cfmakeraw(&mode);
+  tcsetattr(slave, TCSANOW, &mode);
 }
 
 Pty::~Pty() {

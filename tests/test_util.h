@@ -90,6 +90,8 @@ struct Pty {
   std::string slave_path;
   Pty();
   ~Pty();
+  // Raw mode, so that the terminal passes newlines through as they are.
+  void make_raw();
 };
 
 // How to start the built binary for a Piped run.
