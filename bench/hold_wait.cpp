@@ -74,5 +74,11 @@ int main(int argc, char** argv) {
     longest = std::max(longest,
                        std::chrono::duration<double, std::milli>(arrived[i] - finished[i]).count());
   }
+  if (std::getenv("HOLD_WAIT_EACH")) {
+    for (size_t i = 0; i < finished.size(); ++i) {
+      std::fprintf(stderr, "line %zu: %.1f ms\n", i + 1,
+                   std::chrono::duration<double, std::milli>(arrived[i] - finished[i]).count());
+    }
+  }
   std::printf("%.1f\n", longest);
 }

@@ -23,9 +23,9 @@ Pace CompletionCounts::build(const CubeTable& ring, int32_t start, Pacer& pacer)
   start_ = start;
   too_big_ = false;
   const size_t cubes = static_cast<size_t>(n_) + 1;
-  lo_.assign(cubes, 0);
-  size_.assign(cubes, 0);
-  offset_.assign(cubes, 0);
+  lo_ = std::make_unique_for_overwrite<int64_t[]>(cubes);
+  size_ = std::make_unique_for_overwrite<uint32_t[]>(cubes);
+  offset_ = std::make_unique_for_overwrite<uint64_t[]>(cubes);
   values_.clear();
   // A walk's slack at cube k is J - (keeps made so far), and a walk has
   // made at most k - 1 keeps before cube k, so only slacks from J - k + 1 to

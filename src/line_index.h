@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "cube_table.h"
@@ -53,9 +54,11 @@ class CompletionCounts {
   bool too_big_ = false;
   // Cube k stores slacks lo_[k] .. lo_[k] + size_[k] - 1, six counts each
   // (faces 1..6), from values_[offset_[k]] on.
-  std::vector<int64_t> lo_;
-  std::vector<uint32_t> size_;
-  std::vector<uint64_t> offset_;
+  // Left unfilled when made: the backward pass writes every cube's entry,
+  // and its first touch of the pages comes between ticks.
+  std::unique_ptr<int64_t[]> lo_;
+  std::unique_ptr<uint32_t[]> size_;
+  std::unique_ptr<uint64_t[]> offset_;
   std::vector<uint64_t> values_;
 };
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,9 @@ constexpr char digit(int32_t face) { return static_cast<char>('0' + face); }
 // walk with `flips` flips so far can still count exactly when flips >= need.
 struct Need {
   int32_t first = 0;
-  std::vector<int32_t> rows;  // rows[(k - first) * 6 + x - 1]
+  // rows[(k - first) * 6 + x - 1]. Left unfilled when made: the pass writes
+  // every entry, and its first touch of the pages then comes between ticks.
+  std::unique_ptr<int32_t[]> rows;
 
   int32_t at(int32_t k, int32_t x) const {
     return rows[static_cast<size_t>(k - first) * kFaces + static_cast<size_t>(x - 1)];
@@ -34,7 +37,8 @@ Pace closing_need(const CubeTable& ring, Pacer& pacer, int32_t start, int32_t fi
   const int32_t n = ring.n;
   const int32_t m = static_cast<int32_t>(ring.threshold());
   need.first = first;
-  need.rows.resize(static_cast<size_t>(n - first + 1) * kFaces);
+  need.rows =
+      std::make_unique_for_overwrite<int32_t[]>(static_cast<size_t>(n - first + 1) * kFaces);
   int32_t* row = &need.rows[static_cast<size_t>(n - first) * kFaces];
   for (int32_t x = 1; x <= kFaces; ++x) {
     const Closing closing = ring.closing(start, x);
@@ -173,17 +177,25 @@ class Search {
     text_.assign(base_ + static_cast<size_t>(n - cube) + kReadSlack, '\0');
     path.copy(text_.data(), base_);
     end_ = text_.data() + base_;
-    arrived_.assign(static_cast<size_t>(tail_.first - cube) + 1, 0);
-    flipped_.assign(arrived_.size(), 0);
+    // Written before they are read, cube by cube, so left unfilled.
+    arrived_ =
+        std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(tail_.first - cube) + 1);
+    flipped_ =
+        std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(tail_.first - cube) + 1);
     return Pace::kGoOn;
   }
 
   // Walks the choices toward line `skip` of the completions, using `counts`
   // (built for this start face) to pass over whole branches. Leaves the
   // search standing on that line's branch, `skip` lines into its tail list.
+  // Returns the pacer's word.
   // REQUIRES: prepare() found completions; skip is below their number.
-  void seek(const CompletionCounts& counts, uint64_t skip) {
+  Pace seek(const CompletionCounts& counts, uint64_t skip) {
+    TickBudget budget;
     for (; k_ < tail_.first; ++k_) {
+      if (budget.spend(1)) {
+        if (Pace pace = pacer_.tick(); pace != Pace::kGoOn) return pace;
+      }
       at(k_).arrived = static_cast<uint8_t>(face_);
       const uint64_t keeps = counts.at(k_ + 1, face_, flips_);
       if (skip < keeps) {
@@ -194,6 +206,7 @@ class Search {
       }
     }
     skip_in_tail_ = skip;
+    return Pace::kGoOn;
   }
 
   // Writes up to `limit` lines from where the search stands, and returns.
@@ -229,8 +242,8 @@ class Search {
   size_t base_ = 0;    // the length of the path given
   std::string text_;
   char* end_ = nullptr;
-  std::vector<uint8_t> arrived_;
-  std::vector<uint8_t> flipped_;
+  std::unique_ptr<uint8_t[]> arrived_;
+  std::unique_ptr<uint8_t[]> flipped_;
   uint64_t skip_in_tail_ = 0;
 };
 
@@ -240,13 +253,23 @@ Listed Search::run(uint64_t limit) {
   TickBudget budget;
   for (;;) {
     // From (k_, face_, flips_), which can still count, take keep wherever
-    // keep can still count, else flip, down to the tail.
-    for (; k_ < last; ++k_) {
-      at(k_).arrived = static_cast<uint8_t>(face_);
-      if (flips_ >= need_.at(k_ + 1, face_)) {
-        at(k_).flipped = 0;
-      } else {
-        flip(k_);
+    // keep can still count, else flip, down to the tail. On a long ring that
+    // is a long way, so it goes in stretches with a tick between them.
+    while (k_ < last) {
+      const int32_t stretch_end = static_cast<int32_t>(std::min<int64_t>(last, k_ + kTickWork));
+      for (; k_ < stretch_end; ++k_) {
+        at(k_).arrived = static_cast<uint8_t>(face_);
+        if (flips_ >= need_.at(k_ + 1, face_)) {
+          at(k_).flipped = 0;
+        } else {
+          flip(k_);
+        }
+      }
+      if (k_ < last) {
+        if (Pace pace = pacer_.tick(); pace != Pace::kGoOn) {
+          listed.pace = pace;
+          return listed;
+        }
       }
     }
     const std::vector<Suffix>& lines = tail_.from(face_, m_ - flips_);
@@ -311,7 +334,7 @@ Listed list_lines(const CubeTable& ring, const CompletionCounts* counts, OutputS
   bool any = false;
   listed.pace = search.prepare(start, 1, 0, std::string_view(path, sizeof path), any);
   if (listed.pace != Pace::kGoOn || !any) return listed;
-  if (skip > 0) search.seek(*counts, skip);
+  if (skip > 0 && (listed.pace = search.seek(*counts, skip)) != Pace::kGoOn) return listed;
   return search.run(limit);
 }
 
