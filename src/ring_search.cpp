@@ -196,10 +196,10 @@ class Search {
       if (budget.spend(1)) {
         if (Pace pace = pacer_.tick(); pace != Pace::kGoOn) return pace;
       }
-      at(k_).arrived = static_cast<uint8_t>(face_);
+      arrived_[static_cast<size_t>(k_ - cube_)] = static_cast<uint8_t>(face_);
       const uint64_t keeps = counts.at(k_ + 1, face_, flips_);
       if (skip < keeps) {
-        at(k_).flipped = 0;
+        flipped_[static_cast<size_t>(k_ - cube_)] = 0;
       } else {
         skip -= keeps;
         flip(k_);
@@ -210,20 +210,14 @@ class Search {
   }
 
   // Writes up to `limit` lines from where the search stands, and returns.
+  // Called once: it leaves the search where it stopped, not where it was.
   Listed run(uint64_t limit);
 
  private:
-  struct Step {
-    uint8_t& arrived;
-    uint8_t& flipped;
-  };
-  Step at(int32_t k) {
-    const size_t i = static_cast<size_t>(k - cube_);
-    return {arrived_[i], flipped_[i]};
-  }
+  // Flips at cube k, where the walk stands on face_, for seek().
   void flip(int32_t k) {
     face_ = ring_.opposite(k, face_);
-    at(k).flipped = 1;
+    flipped_[static_cast<size_t>(k - cube_)] = 1;
     *end_++ = digit(face_);
     ++flips_;
   }
@@ -250,35 +244,50 @@ class Search {
 Listed Search::run(uint64_t limit) {
   Listed listed;
   const int32_t last = tail_.first;  // the search decides cubes cube_ .. last-1
+  // The walk in locals: stores through the path text may alias any member,
+  // so members would be reloaded after every character written.
+  int32_t k = k_;
+  int32_t face = face_;
+  int64_t flips = flips_;
+  char* end = end_;
+  char* const text = text_.data();
+  uint8_t* const arrived = arrived_.get();
+  uint8_t* const flipped = flipped_.get();
+  const int32_t first = cube_;
+  const auto flip = [&](int32_t at) {
+    face = ring_.opposite(at, face);
+    flipped[at - first] = 1;
+    *end++ = digit(face);
+    ++flips;
+  };
   TickBudget budget;
   for (;;) {
-    // From (k_, face_, flips_), which can still count, take keep wherever
-    // keep can still count, else flip, down to the tail. On a long ring that
-    // is a long way, so it goes in stretches with a tick between them.
-    while (k_ < last) {
-      const int32_t stretch_end = static_cast<int32_t>(std::min<int64_t>(last, k_ + kTickWork));
-      for (; k_ < stretch_end; ++k_) {
-        at(k_).arrived = static_cast<uint8_t>(face_);
-        if (flips_ >= need_.at(k_ + 1, face_)) {
-          at(k_).flipped = 0;
+    // From (k, face, flips), which can still count, take keep wherever keep
+    // can still count, else flip, down to the tail. On a long ring that is a
+    // long way, so it goes in stretches with a tick between them.
+    while (k < last) {
+      const int32_t stretch_end = static_cast<int32_t>(std::min<int64_t>(last, k + kTickWork));
+      for (; k < stretch_end; ++k) {
+        arrived[k - first] = static_cast<uint8_t>(face);
+        if (flips >= need_.at(k + 1, face)) {
+          flipped[k - first] = 0;
         } else {
-          flip(k_);
+          flip(k);
         }
       }
-      if (k_ < last) {
+      if (k < last) {
         if (Pace pace = pacer_.tick(); pace != Pace::kGoOn) {
           listed.pace = pace;
           return listed;
         }
       }
     }
-    const std::vector<Suffix>& lines = tail_.from(face_, m_ - flips_);
+    const std::vector<Suffix>& lines = tail_.from(face, m_ - flips);
     const Suffix* from = lines.data() + std::min<uint64_t>(skip_in_tail_, lines.size());
     skip_in_tail_ = 0;
     const Suffix* to = lines.data() + lines.size();
     if (static_cast<uint64_t>(to - from) > limit - listed.lines) to = from + (limit - listed.lines);
-    write_lines(out_, std::string_view(text_.data(), static_cast<size_t>(end_ - text_.data())),
-                from, to);
+    write_lines(out_, std::string_view(text, static_cast<size_t>(end - text)), from, to);
     listed.lines += static_cast<uint64_t>(to - from);
     if (listed.lines == limit) return listed;
 
@@ -286,15 +295,14 @@ Listed Search::run(uint64_t limit) {
     // could still count, and flip there instead.
     int32_t j = last - 1;
     for (;; --j) {
-      if (j < cube_) return listed;
-      Step step = at(j);
-      face_ = step.arrived;
-      if (step.flipped) {
-        --end_;
-        --flips_;
-      } else if (flips_ + 1 >= need_.at(j + 1, ring_.opposite(j, face_))) {
+      if (j < first) return listed;
+      face = arrived[j - first];
+      if (flipped[j - first]) {
+        --end;
+        --flips;
+      } else if (flips + 1 >= need_.at(j + 1, ring_.opposite(j, face))) {
         flip(j);
-        k_ = j + 1;
+        k = j + 1;
         break;
       }
     }
