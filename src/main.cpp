@@ -90,13 +90,14 @@ bool terminal_takes_escapes() {
 }
 
 // How many path lines the run will write, for the status line's percent:
-// the range's size where it is bounded, else an estimate if it is cheap.
+// the range's size where it is bounded, else an estimate if it is cheap
+// (number lines are few enough to leave out).
 std::optional<double> expected_lines(const CubeTable& ring, const LineRange& range) {
   std::optional<double> lines;
   if (counting_work(ring) <= kEstimateBudget) {
     double total = 0;
     for (double count : estimated_counts(ring)) total += count;
-    lines = std::max(0.0, total + 7 - static_cast<double>(range.first) + 1);
+    lines = std::max(0.0, total - static_cast<double>(range.first) + 1);
   }
   if (range.last != LineRange{}.last) {
     const double size = static_cast<double>(range.last - range.first) + 1;

@@ -6,13 +6,6 @@
 #include "ring_search.h"
 
 namespace ringwalk {
-namespace {
-
-// The number lines besides the path lines: one per start face, and the total.
-constexpr uint64_t kNumberLines = kFaces + 1;
-
-}  // namespace
-
 Reported write_report(const CubeTable& ring, OutputSink& out, Pacer& pacer, LineRange range) {
   assert(range.first >= 1 && range.first - 1 <= range.last);
   Reported outcome;

@@ -13,6 +13,9 @@
 
 namespace ringwalk {
 
+// The number lines besides the path lines: one per start face, and the total.
+constexpr uint64_t kNumberLines = kFaces + 1;
+
 // Report lines first .. last, counting from 1, both included.
 struct LineRange {
   uint64_t first = 1;

@@ -162,7 +162,7 @@ class Search {
     const int32_t n = ring_.n;
     any = false;
     // A walk makes at most one flip a cube; past that, nothing can count.
-    if (int64_t{flips} + (n - cube + 1) < ring_.m) return Pace::kGoOn;
+    if (int64_t{flips} + (n - cube + 1) < m_) return Pace::kGoOn;
     if (Pace pace = closing_need(ring_, pacer_, start_, cube, need_); pace != Pace::kGoOn) {
       return pace;
     }
