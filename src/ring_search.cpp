@@ -173,10 +173,8 @@ class Search {
     k_ = cube;
     face_ = face;
     flips_ = flips;
-    base_ = path.size();
-    text_.assign(base_ + static_cast<size_t>(n - cube) + kReadSlack, '\0');
-    path.copy(text_.data(), base_);
-    end_ = text_.data() + base_;
+    text_.assign(path.size() + static_cast<size_t>(n - cube) + kReadSlack, '\0');
+    end_ = text_.data() + path.copy(text_.data(), path.size());
     // Written before they are read, cube by cube, so left unfilled.
     arrived_ =
         std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(tail_.first - cube) + 1);
@@ -233,7 +231,6 @@ class Search {
   int32_t k_ = 0;      // the cube it is about to decide
   int32_t face_ = 0;   // the face it stands on at cube k_
   int64_t flips_ = 0;  // flips made before cube k_
-  size_t base_ = 0;    // the length of the path given
   std::string text_;
   char* end_ = nullptr;
   std::unique_ptr<uint8_t[]> arrived_;

@@ -40,12 +40,16 @@ struct Token {
 // caller that stops asking leaves the rest of a stream unread.
 class TokenReader {
  public:
-  // Reads from `fd`, which the caller keeps open and owns.
+  // Reads from `fd`, which the caller keeps open and owns. A descriptor set
+  // non-blocking by another process is waited on with poll(), not failed.
   explicit TokenReader(int fd);
   // Reads from `text`, which must outlive the reader.
   explicit TokenReader(std::string_view text);
 
   // The next token. After kEnd or kReadError every further call returns the same.
+  // A token with more than 64 characters past its sign and leading zeros is
+  // given as kOutOfRange (digits) or kNotInteger (anything else) without
+  // reading it to its end, so that input with no whitespace fails fast.
   Token next();
 
   // Reads the next six tokens at once if they are each of the faces 1..6
