@@ -24,11 +24,12 @@ constexpr uint64_t kSaturated = std::numeric_limits<uint64_t>::max();
 // still make (its slack, flips + (n - k) - m). For each cube only the slacks
 // whose counts lie strictly between 0 and kSaturated are stored, since
 // below them every count is 0 and above them it no longer changes; on the
-// rings tried that is a handful per cube, so memory is a few dozen bytes a
-// cube. A ring needing more than kMostEntries fails to build.
+// rings tried that is a handful per cube, about 200 bytes a cube in all. A
+// ring needing more than kMostEntries slacks fails to build.
 class CompletionCounts {
  public:
-  static constexpr size_t kMostEntries = size_t{1} << 24;  // 6 * 8 bytes each
+  // Each stored slack holds six 8-byte counts: 768 MiB at the most.
+  static constexpr size_t kMostEntries = size_t{1} << 24;
 
   // Builds the counts for `start` in one backward pass over the cubes,
   // ticking `pacer` as it goes. Returns kGoOn when built, kStop or kFailed
