@@ -189,6 +189,16 @@ def main():
         (ours,) = side_by_side([([ringwalk, "--count"], counted, True)], repeats)
         row(f"--count n={n} m={m}", ours, "", "", "exact counts, GMP")
 
+    # Counting at m = n/2, where it costs most: the six start faces on
+    # threads of their own, against the same run held to one core.
+    for n in (2000, 4000):
+        counted = ring_file(f"count-half-{n}", n, n // 2)
+        threaded, single = side_by_side(
+            [([ringwalk, "--count"], counted, True),
+             (["taskset", "-c", "0", ringwalk, "--count"], counted, True)], 3)
+        row(f"--count n={n} m=n/2", threaded, single, ratio(threaded, single),
+            f"other: the same on one core; {os.cpu_count()} cores here")
+
     # Reaching a line: 10,000 lines from the middle of a 50-cube report of
     # about 10^15 lines, against the first 10,000.
     fifty = ring_file("fifty", 50, 0)

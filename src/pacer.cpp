@@ -4,17 +4,16 @@
 
 namespace ringwalk {
 
-Pace Pacer::tick(int32_t cube) {
+Pace Pacer::tick(const Tally& counting) {
   if (pending_stop_signal() != 0) return Pace::kStop;
   const auto now = OutputSink::Clock::now();
   if (out_ != nullptr && !out_->flush_if_held(now)) return Pace::kFailed;
   if (progress_ != nullptr) {
-    Tally tally;
+    Tally tally = counting;
     if (out_ != nullptr) {
       tally.lines = out_->lines();
       tally.bytes = out_->bytes();
     }
-    tally.cube = cube;
     progress_->update(now, tally);
   }
   return Pace::kGoOn;

@@ -27,11 +27,11 @@ class Pacer {
   // null; both must outlive the pacer.
   Pacer(OutputSink* out, Progress* progress) : out_(out), progress_(progress) {}
 
-  // Does the periodic work; `cube` is the cube a count has reached, for the
-  // status line. Cheap enough to call every kTickWork units.
-  Pace tick(int32_t cube = 0);
+  // Does the periodic work; `counting` says how far a count has got, for
+  // the status line. Cheap enough to call every kTickWork units.
+  Pace tick(const Tally& counting = {});
 
-  // Tells the status line which start face is under way.
+  // Tells the status line which start face the listing is on.
   void set_start(int32_t start) {
     if (progress_ != nullptr) progress_->set_start(start);
   }

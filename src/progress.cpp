@@ -87,11 +87,13 @@ std::string Progress::listing_status(double seconds, const Tally& tally) const {
 }
 
 std::string Progress::counting_status(double seconds, const Tally& tally) const {
-  std::string text = "ringwalk: counting start face " + std::to_string(start_) + "/6, cube " +
-                     std::to_string(tally.cube) + " of " + std::to_string(cubes_);
+  std::string text =
+      "ringwalk: counting, " + std::to_string(tally.faces_done) + "/6 start faces done";
   if (cubes_ > 0) {
-    const double done = (start_ - 1 + static_cast<double>(tally.cube) / cubes_) / 6;
-    text += done_and_left(done, seconds);
+    const double all = 6.0 * cubes_;
+    text += ", cube " + std::to_string(static_cast<uint64_t>(tally.cubes / 6)) + " of " +
+            std::to_string(cubes_) + " on average";
+    text += done_and_left(static_cast<double>(tally.cubes) / all, seconds);
   }
   return text;
 }

@@ -12,9 +12,10 @@ namespace ringwalk {
 
 // Where a run stands, as the pacer reads it at a redraw.
 struct Tally {
-  uint64_t lines = 0;  // path lines written
-  uint64_t bytes = 0;  // bytes written
-  int32_t cube = 0;    // while counting: the cube the count has reached
+  uint64_t lines = 0;      // path lines written
+  uint64_t bytes = 0;      // bytes written
+  uint64_t cubes = 0;      // while counting: cubes passed, summed over the start faces
+  int32_t faces_done = 0;  // while counting: start faces counted to the end
 };
 
 class Progress {
@@ -33,7 +34,7 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  // The run has moved on to start face `start` (1..6).
+  // The listing has moved on to start face `start` (1..6).
   void set_start(int32_t start) { start_ = start; }
   // While listing: the run will write `lines` path lines in all.
   void set_expected(double lines) { expected_ = lines; }

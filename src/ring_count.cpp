@@ -1,6 +1,16 @@
 #include "ring_count.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,69 +75,156 @@ void step_by_flips(std::vector<Number>& a, std::vector<Number>& b, size_t top, N
   }
 }
 
+// Where one start face's pass stands, shared between the thread that runs
+// it and the one that watches: the cube it has reached, and what to ask
+// now and then whether to go on.
+struct PassState {
+  std::atomic<int32_t> cube{0};
+  std::function<bool()> keep_going;
+};
+
+// The count for one start face: the pass over cubes 1..n-1, then the walks
+// that close on `start` at cube n and count there. Returns false, leaving
+// `total` unspecified, if `state` says to stop first.
 template <class Number>
-Pace counts(const CubeTable& ring, Pacer* pacer, std::array<Number, 6>& result) {
-  result = {};
+bool count_start(const CubeTable& ring, const Grouping& grouping, int32_t start, PassState* state,
+                 Number& total) {
   const int32_t n = ring.n;
-  const Grouping grouping = grouping_for(ring);
-  if (grouping.last < 0) return Pace::kGoOn;
   const size_t groups = static_cast<size_t>(grouping.last) + 1;
+  // walks[x - 1][g]: partial walks standing on face x in group g.
+  std::array<std::vector<Number>, kFaces> walks;
+  for (auto& by_group : walks) by_group.assign(groups, Number(0));
+  walks[start - 1][0] = 1;
+  Number spare(0);
   TickBudget budget;
 
-  for (int32_t start = 1; start <= kFaces; ++start) {
-    if (pacer != nullptr) pacer->set_start(start);
-    // walks[x - 1][g]: partial walks standing on face x in group g.
-    std::array<std::vector<Number>, kFaces> walks;
-    for (auto& by_group : walks) by_group.assign(groups, Number(0));
-    walks[start - 1][0] = 1;
-    Number spare(0);
-
-    for (int32_t k = 1; k < n; ++k) {
-      // After cube k a walk has made at most k choices, so the groups above
-      // k are still empty and need no work.
-      const size_t top = std::min<size_t>(groups - 1, static_cast<size_t>(k));
-      for (int32_t x = 1; x <= kFaces; ++x) {
-        const int32_t y = ring.opposite(k, x);
-        if (y < x) continue;  // each opposite pair once
-        if (grouping.by_keeps) {
-          step_by_keeps(walks[x - 1], walks[y - 1], top, spare);
-        } else {
-          step_by_flips(walks[x - 1], walks[y - 1], top, spare);
-        }
-      }
-      if (pacer != nullptr && budget.spend(static_cast<int64_t>(top) * 3 + 1)) {
-        if (Pace pace = pacer->tick(k); pace != Pace::kGoOn) return pace;
+  for (int32_t k = 1; k < n; ++k) {
+    // After cube k a walk has made at most k choices, so the groups above
+    // k are still empty and need no work.
+    const size_t top = std::min<size_t>(groups - 1, static_cast<size_t>(k));
+    for (int32_t x = 1; x <= kFaces; ++x) {
+      const int32_t y = ring.opposite(k, x);
+      if (y < x) continue;  // each opposite pair once
+      if (grouping.by_keeps) {
+        step_by_keeps(walks[x - 1], walks[y - 1], top, spare);
+      } else {
+        step_by_flips(walks[x - 1], walks[y - 1], top, spare);
       }
     }
-
-    // The walks that close on the start face at cube n, and count there.
-    Number& total = result[start - 1];
-    for (int32_t x = 1; x <= kFaces; ++x) {
-      const Closing closing = ring.closing(start, x);
-      if (closing == Closing::kNever) continue;
-      const std::vector<Number>& by_group = walks[x - 1];
-      for (size_t g = 0; g < groups; ++g) {
-        // By keeps, n - 1 - g flips were made before cube n; by flips, g or
-        // (in the last group) more.
-        const int64_t flips =
-            grouping.by_keeps ? n - 1 - static_cast<int64_t>(g) : static_cast<int64_t>(g);
-        if (flips + closing_flips(closing) >= grouping.m) total += by_group[g];
-      }
+    if (state != nullptr && budget.spend(static_cast<int64_t>(top) * 3 + 1)) {
+      state->cube.store(k, std::memory_order_relaxed);
+      if (!state->keep_going()) return false;
     }
   }
-  return Pace::kGoOn;
+
+  total = 0;
+  for (int32_t x = 1; x <= kFaces; ++x) {
+    const Closing closing = ring.closing(start, x);
+    if (closing == Closing::kNever) continue;
+    const std::vector<Number>& by_group = walks[x - 1];
+    for (size_t g = 0; g < groups; ++g) {
+      // By keeps, n - 1 - g flips were made before cube n; by flips, g or
+      // (in the last group) more.
+      const int64_t flips =
+          grouping.by_keeps ? n - 1 - static_cast<int64_t>(g) : static_cast<int64_t>(g);
+      if (flips + closing_flips(closing) >= grouping.m) total += by_group[g];
+    }
+  }
+  if (state != nullptr) state->cube.store(n, std::memory_order_relaxed);
+  return true;
 }
+
+// The cores this process may run on.
+unsigned usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// How often the watching thread wakes to tick the pacer.
+constexpr auto kWatchInterval = std::chrono::milliseconds(20);
 
 }  // namespace
 
-Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts_out) {
-  return counts<mpz_class>(ring, &pacer, counts_out);
+Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts) {
+  counts = {};
+  const Grouping grouping = grouping_for(ring);
+  if (grouping.last < 0) return Pace::kGoOn;
+
+  // The start faces are independent: each is counted on a thread of its
+  // own, as many at once as there are cores, while this thread ticks the
+  // pacer and passes a stop on to them.
+  std::atomic<bool> stop{false};
+  std::array<PassState, kFaces> states;
+  std::mutex mutex;  // guards done and failure, and goes with `woken`
+  std::condition_variable woken;
+  int32_t done = 0;
+  std::exception_ptr failure;
+  const auto tally = [&] {
+    Tally t{.faces_done = done};
+    for (const PassState& state : states) t.cubes += static_cast<uint64_t>(state.cube.load());
+    return t;
+  };
+  Pace pace = Pace::kGoOn;
+  std::atomic<int32_t> next{0};
+  auto work = [&] {
+    for (int32_t i; (i = next.fetch_add(1)) < kFaces;) {
+      try {
+        if (!count_start(ring, grouping, i + 1, &states[static_cast<size_t>(i)],
+                         counts[static_cast<size_t>(i)])) {
+          return;
+        }
+      } catch (...) {  // out of memory: handed to the caller below
+        std::lock_guard lock(mutex);
+        if (!failure) failure = std::current_exception();
+        stop = true;
+        woken.notify_all();
+        return;
+      }
+      std::lock_guard lock(mutex);
+      ++done;
+      woken.notify_all();
+    }
+  };
+
+  for (PassState& state : states) state.keep_going = [&] { return !stop.load(); };
+  std::vector<std::jthread> threads;
+  const unsigned workers = std::min<unsigned>(kFaces, usable_cores());
+  try {
+    while (threads.size() < workers) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads to be had (a memory limit, say): those started will do.
+  }
+  if (threads.empty()) {
+    // Not even one: count here, ticking the pacer from inside the passes.
+    for (PassState& state : states) {
+      state.keep_going = [&] { return (pace = pacer.tick(tally())) == Pace::kGoOn; };
+    }
+    work();
+  } else {
+    std::unique_lock lock(mutex);
+    while (done < kFaces && !stop) {
+      woken.wait_for(lock, kWatchInterval, [&] { return done == kFaces || stop.load(); });
+      const Tally now = tally();
+      lock.unlock();
+      if (done < kFaces && (pace = pacer.tick(now)) != Pace::kGoOn) stop = true;
+      lock.lock();
+    }
+    lock.unlock();
+    threads.clear();  // joins them
+  }
+  if (failure) std::rethrow_exception(failure);
+  return pace;
 }
 
 std::array<double, 6> estimated_counts(const CubeTable& ring) {
-  std::array<double, 6> result;
-  counts<double>(ring, nullptr, result);
-  return result;
+  std::array<double, 6> counts{};
+  const Grouping grouping = grouping_for(ring);
+  if (grouping.last < 0) return counts;
+  for (int32_t start = 1; start <= kFaces; ++start) {
+    count_start(ring, grouping, start, nullptr, counts[static_cast<size_t>(start - 1)]);
+  }
+  return counts;
 }
 
 double counting_work(const CubeTable& ring) {

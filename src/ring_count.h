@@ -12,9 +12,11 @@
 namespace ringwalk {
 
 // For each start face 1..6 (index 0..5), the number of closed walks with at
-// least ring.m flips: exactly the counts the full report writes. Ticks
-// `pacer` as it goes, telling it the start face and cube; returns what the
-// pacer said if that was not kGoOn, with `counts` then unspecified.
+// least ring.m flips: exactly the counts the full report writes. The start
+// faces are counted on threads of their own, as many at once as this
+// process has cores; this thread ticks `pacer`, telling it how far they have
+// got, and returns what the pacer said if that was not kGoOn, with `counts`
+// then unspecified. Running out of memory throws std::bad_alloc here.
 //
 // One pass over the cubes carries, for each face, how many partial walks
 // stand on it, grouped by flips so far capped at m; where m is closer to n

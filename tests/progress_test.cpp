@@ -41,11 +41,13 @@ TEST(Progress, SaysWhereTheRunIs) {
   EXPECT_EQ(listing.status(1e9, {.lines = 1, .bytes = 1}, 200),
             "ringwalk: start face 6/6, 1 lines, 1 B, 0 B/s, 1% done, > 100 years left");
 
+  // Three start faces done and three halfway: 5/6 of 36 cubes counted in a
+  // minute, so a fifth of that is left.
   Progress counting(-1, Progress::Kind::kCounting, true, now, milliseconds(0));
   counting.set_cubes(1000);
-  counting.set_start(4);
-  EXPECT_EQ(counting.status(60, {.cube = 500}, 200),
-            "ringwalk: counting start face 4/6, cube 500 of 1000, 58% done, 0:42 left");
+  EXPECT_EQ(counting.status(60, {.cubes = 4500, .faces_done = 3}, 200),
+            "ringwalk: counting, 3/6 start faces done, cube 750 of 1000 on average, 75% done, "
+            "0:20 left");
 }
 
 TEST(Progress, TimeLeft) {
@@ -123,12 +125,13 @@ TEST(Progress, WaitsOutItsDelay) {
   const auto start = Progress::Clock::now();
   Progress progress(p.fds[1], Progress::Kind::kCounting, true, start, std::chrono::seconds(1));
   progress.set_cubes(10);
-  progress.update(start + milliseconds(900), {.cube = 3});
+  progress.update(start + milliseconds(900), {.cubes = 18});
   EXPECT_EQ(drain(p.fds[0]), "");
   progress.erase();
   EXPECT_EQ(drain(p.fds[0]), "");
-  progress.update(start + milliseconds(1100), {.cube = 3});
-  EXPECT_TRUE(drain(p.fds[0]).starts_with("\rringwalk: counting start face 1/6, cube 3 of 10"));
+  progress.update(start + milliseconds(1100), {.cubes = 18});
+  EXPECT_TRUE(
+      drain(p.fds[0]).starts_with("\rringwalk: counting, 0/6 start faces done, cube 3 of 10"));
 }
 
 }  // namespace

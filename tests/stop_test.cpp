@@ -509,8 +509,9 @@ TEST(Stop, StatusLineRules) {
   // --count draws one once it has run for a while, and erases it.
   {
     Watched run(ring_text(10000, plain(20000)), {"--count"}, 120, "xterm");
-    ASSERT_TRUE(run.wait_for("cube ")) << run.seen;
-    EXPECT_NE(run.seen.find("\rringwalk: counting start face 1/6, cube "), std::string::npos);
+    ASSERT_TRUE(run.wait_for(" on average")) << run.seen;
+    EXPECT_NE(run.seen.find("\rringwalk: counting, 0/6 start faces done, cube "),
+              std::string::npos);
     kill(run.pid(), SIGINT);
     EXPECT_TRUE(died_by(run.finish(), SIGINT));
     EXPECT_TRUE(run.seen.ends_with("\r\x1b[K")) << run.seen;
