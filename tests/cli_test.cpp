@@ -207,6 +207,23 @@ TEST(Cli, OptionsAndOperands) {
   unlink(dash_name.c_str());
 }
 
+// A report of 2^64 lines or more cannot be numbered into parts, but its
+// lines below 2^64 can still be reached. With 100 plain cubes and m = 0
+// every walk counts, in the order of its choices: all keeps (A1), a flip at
+// cube 99, at 98, at both, at 97.
+TEST(Cli, AReportPast2To64Lines) {
+  const std::string ring = ring_text(0, std::vector<testing::Cube>(100, kPlainCube));
+  Outcome part = run_ringwalk({.input = ring, .args = {"--part=1/2"}});
+  EXPECT_EQ(part.exit_code, 1);
+  EXPECT_EQ(part.err,
+            "ringwalk: --part: the report has 2^64 lines or more, past what a part can number; "
+            "use --lines\n");
+  EXPECT_EQ(part.out, "");
+  Outcome lines = run_ringwalk({.input = ring, .args = {"--lines=1-5"}});
+  EXPECT_EQ(lines.exit_code, 0) << describe(lines);
+  EXPECT_EQ(lines.out, "A1\nA16\nA16\nA161\nA16\n");
+}
+
 TEST(Cli, HelpAndVersion) {
   Outcome help = run_ringwalk({.args = {"--help"}});
   EXPECT_EQ(help.exit_code, 0);
