@@ -190,7 +190,8 @@ def main():
         row(f"--count n={n} m={m}", ours, "", "", "exact counts, GMP")
 
     # Counting at m = n/2, where it costs most: the six start faces on
-    # threads of their own, against the same run held to one core.
+    # threads of their own, against the same run held to one core, and the
+    # older build (BEFORE) beside them when there is one.
     for n in (2000, 4000):
         counted = ring_file(f"count-half-{n}", n, n // 2)
         threaded, single = side_by_side(
@@ -198,6 +199,10 @@ def main():
              (["taskset", "-c", "0", ringwalk, "--count"], counted, True)], 3)
         row(f"--count n={n} m=n/2", threaded, single, ratio(threaded, single),
             f"other: the same on one core; {os.cpu_count()} cores here")
+        if os.environ.get("BEFORE"):
+            (old,) = side_by_side([([os.environ["BEFORE"], "--count"], counted, True)], 3)
+            row(f"before/after, --count n={n} m=n/2", single, old, ratio(single, old),
+                "ours on one core; other: BEFORE")
 
     # Reaching a line: 10,000 lines from the middle of a 50-cube report of
     # about 10^15 lines, against the first 10,000.

@@ -83,51 +83,102 @@ struct PassState {
   std::function<bool()> keep_going;
 };
 
-// The count for one start face: the pass over cubes 1..n-1, then the walks
-// that close on `start` at cube n and count there. Returns false, leaving
-// `total` unspecified, if `state` says to stop first.
+// One cube's step for every opposite pair, over groups 0..top.
+template <class Number>
+void step_cube(const CubeTable& ring, const Grouping& grouping, int32_t k, size_t top,
+               std::array<std::vector<Number>, kFaces>& walks, Number& spare) {
+  for (int32_t x = 1; x <= kFaces; ++x) {
+    const int32_t y = ring.opposite(k, x);
+    if (y < x) continue;  // each opposite pair once
+    if (grouping.by_keeps) {
+      step_by_keeps(walks[x - 1], walks[y - 1], top, spare);
+    } else {
+      step_by_flips(walks[x - 1], walks[y - 1], top, spare);
+    }
+  }
+}
+
+// The count for one start face, met in the middle. A forward pass over cubes
+// 1..h gives the partial walks standing on each face on arrival at cube
+// h + 1, by group; a backward pass from cube n down to h + 1 gives, for each
+// face there, the completions that close on `start`, by the group they add
+// (flips, the closing flip included; or keeps, plus one for closing without
+// a flip, which leaves one flip fewer). Each half works on numbers half as
+// wide over half the cubes, and one product a group joins them. The two
+// passes are the same step: keep and flip move a walk between groups alike
+// whichever way it is read. Returns false, leaving `total` unspecified, if
+// `state` says to stop first.
 template <class Number>
 bool count_start(const CubeTable& ring, const Grouping& grouping, int32_t start, PassState* state,
                  Number& total) {
   const int32_t n = ring.n;
   const size_t groups = static_cast<size_t>(grouping.last) + 1;
-  // walks[x - 1][g]: partial walks standing on face x in group g.
-  std::array<std::vector<Number>, kFaces> walks;
-  for (auto& by_group : walks) by_group.assign(groups, Number(0));
-  walks[start - 1][0] = 1;
+  const size_t last = groups - 1;
+  const int32_t h = (n - 1) / 2;  // forward over cubes 1..h, backward over n-1..h+1
   Number spare(0);
   TickBudget budget;
+  int32_t cubes_done = 0;
+  const auto keep_going = [&](size_t top) {
+    ++cubes_done;
+    if (state == nullptr || !budget.spend(static_cast<int64_t>(top) * 3 + 1)) return true;
+    state->cube.store(cubes_done, std::memory_order_relaxed);
+    return state->keep_going();
+  };
 
-  for (int32_t k = 1; k < n; ++k) {
-    // After cube k a walk has made at most k choices, so the groups above
-    // k are still empty and need no work.
-    const size_t top = std::min<size_t>(groups - 1, static_cast<size_t>(k));
-    for (int32_t x = 1; x <= kFaces; ++x) {
-      const int32_t y = ring.opposite(k, x);
-      if (y < x) continue;  // each opposite pair once
-      if (grouping.by_keeps) {
-        step_by_keeps(walks[x - 1], walks[y - 1], top, spare);
-      } else {
-        step_by_flips(walks[x - 1], walks[y - 1], top, spare);
-      }
-    }
-    if (state != nullptr && budget.spend(static_cast<int64_t>(top) * 3 + 1)) {
-      state->cube.store(k, std::memory_order_relaxed);
-      if (!state->keep_going()) return false;
-    }
+  // forward[x - 1][g]: partial walks standing on face x in group g.
+  std::array<std::vector<Number>, kFaces> forward;
+  for (auto& by_group : forward) by_group.assign(groups, Number(0));
+  forward[start - 1][0] = 1;
+  for (int32_t k = 1; k <= h; ++k) {
+    // After cube k a walk has made at most k choices, so the groups above k
+    // are still empty and need no work.
+    const size_t top = std::min<size_t>(last, static_cast<size_t>(k));
+    step_cube(ring, grouping, k, top, forward, spare);
+    if (!keep_going(top)) return false;
   }
 
-  total = 0;
+  // backward[x - 1][g]: completions from face x that close, in group g.
+  std::array<std::vector<Number>, kFaces> backward;
+  for (auto& by_group : backward) by_group.assign(groups, Number(0));
   for (int32_t x = 1; x <= kFaces; ++x) {
     const Closing closing = ring.closing(start, x);
     if (closing == Closing::kNever) continue;
-    const std::vector<Number>& by_group = walks[x - 1];
-    for (size_t g = 0; g < groups; ++g) {
-      // By keeps, n - 1 - g flips were made before cube n; by flips, g or
-      // (in the last group) more.
-      const int64_t flips =
-          grouping.by_keeps ? n - 1 - static_cast<int64_t>(g) : static_cast<int64_t>(g);
-      if (flips + closing_flips(closing) >= grouping.m) total += by_group[g];
+    const size_t g = grouping.by_keeps ? static_cast<size_t>(1 - closing_flips(closing))
+                                       : static_cast<size_t>(closing_flips(closing));
+    if (g <= last) {
+      backward[x - 1][g] = 1;
+    } else if (!grouping.by_keeps) {
+      backward[x - 1][last] = 1;  // flips past the last group count as the last
+    }                             // by keeps, past the last group is too many keeps: dropped
+  }
+  for (int32_t k = n - 1; k > h; --k) {
+    // Completions from cube k have made at most n - k choices and a closing.
+    const size_t top = std::min<size_t>(last, static_cast<size_t>(n - k + 1));
+    step_cube(ring, grouping, k, top, backward, spare);
+    if (!keep_going(top)) return false;
+  }
+
+  // Join: walks in group g with completions in the groups that make them
+  // count, summed from the far end so that each face takes one pass.
+  total = 0;
+  for (int32_t x = 1; x <= kFaces; ++x) {
+    const std::vector<Number>& f = forward[x - 1];
+    const std::vector<Number>& b = backward[x - 1];
+    if (grouping.by_keeps) {
+      // Keeps in all at most `last`: g with completions of 0..last-g.
+      Number within(0);
+      for (size_t i = 0; i <= last; ++i) {
+        within += b[i];
+        total += f[last - i] * within;
+      }
+    } else {
+      // Flips in all at least m (the last group): g with completions of
+      // m-g or more.
+      Number beyond(0);
+      for (size_t g = 0; g <= last; ++g) {
+        beyond += b[last - g];
+        total += f[g] * beyond;
+      }
     }
   }
   if (state != nullptr) state->cube.store(n, std::memory_order_relaxed);

@@ -18,11 +18,16 @@ namespace ringwalk {
 // got, and returns what the pacer said if that was not kGoOn, with `counts`
 // then unspecified. Running out of memory throws std::bad_alloc here.
 //
-// One pass over the cubes carries, for each face, how many partial walks
-// stand on it, grouped by flips so far capped at m; where m is closer to n
-// than to 0, grouped by keeps so far instead, dropping walks with too many.
-// That is O(36 * n * min(m, n - m)) additions; m <= 0 needs one group a face
-// and m > n none at all.
+// Each start face is counted from both ends: a pass over the first half of
+// the cubes carries, for each face, how many partial walks stand on it,
+// grouped by flips so far capped at m (or, where m is closer to n than to 0,
+// by keeps so far, dropping walks with too many); a pass back from cube n
+// over the second half groups the completions that close alike; a product a
+// group joins them. Numbers in each half are about n/2 bits wide and the
+// groups still empty near either end need no work, so this is about a third
+// of the bit operations of one pass over all the cubes (at most
+// 6 * n * min(m, n - m) additions a face), plus min(m, n - m) products a face;
+// m <= 0 needs one group a face and m > n none at all.
 Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts);
 
 // The same pass in floating point, for estimates only: close to the exact
