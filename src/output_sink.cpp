@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 
@@ -62,19 +61,20 @@ void OutputSink::write_all(const char* at, size_t size) {
     size -= static_cast<size_t>(wrote);
     written_ += static_cast<uint64_t>(wrote);
   }
-  // What went out of [begin, at) ends a whole line at its last newline.
+  if (error_ == 0) return;
+  // Every earlier write ended on a whole line; this one's bytes past its
+  // last newline are a torn line.
   const char* last = at;
   while (last != begin && last[-1] != '\n') --last;
-  whole_ = written_ - static_cast<uint64_t>(at - last);
-  if (error_ != 0) cut_torn_line();
+  cut_torn_line(static_cast<uint64_t>(at - last));
 }
 
-void OutputSink::cut_torn_line() {
-  if (file_start_ < 0 || whole_ == written_) return;
+void OutputSink::cut_torn_line(uint64_t torn) {
+  if (file_start_ < 0 || torn == 0) return;
   struct stat st {};
   const off_t end = file_start_ + static_cast<off_t>(written_);
   if (fstat(fd_, &st) != 0 || st.st_size != end) return;  // someone else wrote there
-  if (ftruncate(fd_, file_start_ + static_cast<off_t>(whole_)) == 0) written_ = whole_;
+  if (ftruncate(fd_, end - static_cast<off_t>(torn)) == 0) written_ -= torn;
 }
 
 void OutputSink::flush() {

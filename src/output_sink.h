@@ -102,9 +102,10 @@ class OutputSink {
   // Writes [at, at + size) to fd_, retrying short and interrupted writes and
   // waiting out a full non-blocking descriptor; records a failure.
   void write_all(const char* at, size_t size);
-  // After a failed write to a regular file, cuts it back to the last whole
-  // line, if its size is still where this run's writes left it.
-  void cut_torn_line();
+  // After a failed write to a regular file, cuts the `torn` bytes of a line
+  // written in part off its end, if its size is still where this run's
+  // writes left it.
+  void cut_torn_line(uint64_t torn);
 
   int fd_ = -1;
   std::string* capture_ = nullptr;
@@ -115,11 +116,10 @@ class OutputSink {
   uint64_t flushed_bytes_ = 0;
   int error_ = 0;
   Clock::time_point last_flush_;
-  // For a regular file: where this run's bytes start (-1 otherwise), how
-  // many it has written, and how many of those end a whole line.
+  // For a regular file: where this run's bytes start (-1 otherwise), and
+  // how many it has written.
   off_t file_start_ = -1;
   uint64_t written_ = 0;
-  uint64_t whole_ = 0;
 };
 
 }  // namespace ringwalk
