@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   ringwalk::CubeTable ring;
   ring.n = n;
   ring.m = n;
-  ring.A.assign(1, {});
+  ring.A.assign(1, 0);
   for (int32_t k = 0; k < n; ++k) ringwalk::add_cube(ring, {1, 2, 3, 4, 5, 6});
 
   int fds[2];

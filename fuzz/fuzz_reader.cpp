@@ -16,6 +16,7 @@
 #include "report.h"
 #include "ring_count.h"
 #include "ring_reader.h"
+#include "token_reader.h"
 
 namespace {
 
@@ -98,6 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   ringwalk::CubeTable ring;
   std::string error = ringwalk::parse_ring(text, ring);
+  // Cubes in the common layout are read whole; with a space after every
+  // whitespace byte none is, and every token and line stays as it was.
+  std::string spaced;
+  for (char c : text) {
+    spaced += c;
+    if (ringwalk::is_space(c)) spaced += ' ';
+  }
+  ringwalk::CubeTable spaced_ring;
+  check(ringwalk::parse_ring(spaced, spaced_ring) == error, "same message spaced out");
+  check(spaced_ring.A == ring.A, "same table spaced out");
   if (!error.empty()) {
     check(error.find('\n') == std::string::npos, "message is one line");
     for (char c : error) check(c >= 0x20 && c < 0x7f, "message is printable");

@@ -1,15 +1,22 @@
 #include "cube_table.h"
 
 namespace ringwalk {
+namespace {
 
-void add_cube(CubeTable& ring, const std::array<uint8_t, 6>& x) {
-  std::array<uint8_t, 8>& row = ring.A.emplace_back();
-  row[x[0]] = x[5];
-  row[x[1]] = x[3];
-  row[x[2]] = x[4];
-  row[x[3]] = x[1];
-  row[x[4]] = x[2];
-  row[x[5]] = x[0];
+// Every row of kOpposite pairs each face with another one both ways, and
+// kPairingOf finds every row again: no pairing is listed twice.
+constexpr bool pairings_are_distinct() {
+  for (size_t p = 0; p < kPairings; ++p) {
+    const auto& row = kOpposite[p];
+    for (size_t face = 1; face <= kFaces; ++face) {
+      const uint8_t y = row[face];
+      if (y < 1 || y > kFaces || y == face || row[y] != face) return false;
+    }
+    if (kPairingOf[row[1]][row[row[1] == 2 ? 3 : 2]] != p) return false;
+  }
+  return true;
 }
+static_assert(pairings_are_distinct());
 
+}  // namespace
 }  // namespace ringwalk

@@ -1,6 +1,8 @@
 #include "ring_reader.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "quoted.h"
@@ -43,6 +45,120 @@ std::string bad_number(const Where& where, const Token& t, const std::string& wh
 
 std::string cube_name(int64_t cube) { return "cube " + std::to_string(cube); }
 
+// The bytes of the common layout of a cube: six single digits, each
+// followed by one whitespace byte.
+constexpr ptrdiff_t kCubeBytes = 2 * 6;
+
+// What read_plain_cube() found.
+constexpr uint8_t kNotAPairing = 0xff;
+struct PlainCube {
+  uint8_t pairing;    // the cube's pairing, or kNotAPairing
+  uint64_t newlines;  // newlines among its first five separators
+};
+
+// kPairingByDigits[key]: the pairing of the six faces whose digits less one,
+// read as a number in base 6, make `key`; kNotAPairing where some face
+// appears twice.
+constexpr int32_t kDigitKeys = 6 * 6 * 6 * 6 * 6 * 6;
+constexpr std::array<uint8_t, kDigitKeys> kPairingByDigits = [] {
+  std::array<uint8_t, kDigitKeys> table{};
+  table.fill(kNotAPairing);
+  // Only the 720 orders of the faces, so that compilers' limits on work
+  // done at compile time are not reached.
+  std::array<uint8_t, 6> x = {1, 2, 3, 4, 5, 6};
+  do {
+    size_t key = 0;
+    for (uint8_t face : x) key = key * 6 + (face - 1u);
+    table[key] = pairing_of(x);
+  } while (std::next_permutation(x.begin(), x.end()));
+  return table;
+}();
+
+// The 64-bit word of the bytes at p, first byte lowest.
+uint64_t load_le(const char* p, size_t size) {
+  uint64_t word = 0;
+  std::memcpy(&word, p, size);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// Reads the kCubeBytes bytes at p as a cube in the common layout, eight
+// bytes at a time: the bytes are spread over 16-bit lanes, digits in one
+// word and separators in another, where lane arithmetic cannot carry across.
+constexpr uint64_t kLanes = 0x00ff00ff00ff00ff;
+constexpr uint64_t kHigh = 0x8000800080008000;
+constexpr uint64_t spread(uint64_t lane) { return lane * 0x0001000100010001; }
+// In each lane, bit 15 set where the byte is at least `least` (1..255).
+constexpr uint64_t at_least(uint64_t lanes, uint64_t least) {
+  return lanes + spread(0x8000 - least);
+}
+constexpr uint64_t equal(uint64_t lanes, uint64_t value) {
+  return ~at_least(lanes ^ spread(value), 1) & kHigh;
+}
+
+PlainCube read_plain_cube(const char* p) {
+  const uint64_t lo = load_le(p, 8);
+  const uint64_t hi = load_le(p + 8, 4);
+  // Four digits and four separators from lo, two of each from hi: the two
+  // unused lanes of hi read as a digit '1' and a space.
+  const uint64_t digits[2] = {lo & kLanes, (hi & kLanes) | 0x0031003100000000};
+  const uint64_t seps[2] = {(lo >> 8) & kLanes, ((hi >> 8) & kLanes) | 0x0020002000000000};
+  uint64_t ok = kHigh;
+  uint64_t newlines = 0;
+  for (int i = 0; i < 2; ++i) {
+    ok &= at_least(digits[i], '1') & ~at_least(digits[i], '7');
+    const uint64_t s = seps[i];
+    ok &= (at_least(s, '\t') & ~at_least(s, '\r' + 1)) | equal(s, ' ');
+  }
+  // One bit a lane, summed into the top lane by a multiplication.
+  newlines = (((equal(seps[0], '\n') >> 15) * spread(1)) >> 48) + ((seps[1] & 0xffff) == '\n');
+  if (ok != kHigh) return {kNotAPairing, 0};
+  // Digits less one, then each word's lanes summed with their weights in
+  // base 6 by one multiplication into the top lane.
+  const uint64_t d0 = digits[0] - spread('1');
+  const uint64_t d1 = digits[1] - spread('1');
+  const uint64_t top = (d0 * 0x00d8002400060001) >> 48;                 // 216, 36, 6, 1
+  const uint64_t low = ((d1 & 0xffffffff) * 0x0006000100000000) >> 48;  // 6, 1
+  return {kPairingByDigits[top * 36 + low], newlines};
+}
+
+// Reads cubes `cube`, `cube` + 1, ... up to `last` straight from the
+// reader's buffer while they come in the common layout, and returns the next
+// cube to read. Stops, taking nothing of it, at a cube written otherwise or
+// cut off by the end of the buffer, which the token reader then reads and
+// judges; so every message comes from one place.
+int64_t read_plain_cubes(TokenReader& in, CubeTable& ring, int64_t cube, int64_t last) {
+  const std::string_view bytes = in.buffered();
+  const char* const end = bytes.data() + bytes.size();
+  const char* taken = bytes.data();
+  uint64_t line = in.line();
+  uint64_t token_line = line;
+  // Pairings go to a small array first and then onto the table in bulk, so
+  // the loop keeps its state in registers.
+  std::array<uint8_t, 256> got;
+  size_t count = 0;
+  for (; cube <= last; ++cube) {
+    if (count == got.size()) {
+      ring.A.insert(ring.A.end(), got.begin(), got.end());
+      count = 0;
+    }
+    const char* p = taken;
+    uint64_t at = line;
+    while (p != end && is_space(*p)) at += *p++ == '\n';
+    if (end - p < kCubeBytes) break;
+    const PlainCube plain = read_plain_cube(p);
+    if (plain.pairing == kNotAPairing) break;
+    got[count++] = plain.pairing;
+    token_line = at + plain.newlines;
+    line = token_line + (p[kCubeBytes - 1] == '\n');
+    taken = p + kCubeBytes;
+  }
+  ring.A.insert(ring.A.end(), got.begin(), got.begin() + static_cast<ptrdiff_t>(count));
+  if (taken != bytes.data())
+    in.consume(static_cast<size_t>(taken - bytes.data()), token_line, line);
+  return cube;
+}
+
 }  // namespace
 
 std::string read_ring(TokenReader& in, CubeTable& ring, std::string_view source) {
@@ -62,12 +178,18 @@ std::string read_ring(TokenReader& in, CubeTable& ring, std::string_view source)
   if (t.kind != Token::Kind::kInteger) return bad_number(where, t, "flip threshold");
   ring.m = t.value;
 
-  // The table grows with the input, never ahead of it. The count is 64-bit
-  // so that it can pass n = 2^31 - 1 without overflowing.
-  ring.A.assign(1, {});
+  // The table grows with the input, never ahead of it: it is sized up front
+  // only from what the input can hold, at least 11 bytes a cube, when its
+  // size is known. The count is 64-bit so that it can pass n = 2^31 - 1
+  // without overflowing.
+  ring.A.assign(1, 0);
+  const uint64_t room = in.size_hint() / (kCubeBytes - 1) + 1;
+  ring.A.reserve(1 + static_cast<size_t>(std::min<uint64_t>(room, static_cast<uint64_t>(ring.n))));
   for (int64_t cube = 1; cube <= ring.n; ++cube) {
+    cube = read_plain_cubes(in, ring, cube, ring.n);
+    if (cube > ring.n) break;
     std::array<uint8_t, 6> x;
-    if (!in.next_cube(x)) {
+    {
       std::array<bool, 7> seen{};
       for (int i = 0; i < 6; ++i) {
         t = in.next();

@@ -1,9 +1,11 @@
 #include "token_reader.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -14,25 +16,10 @@ namespace {
 
 constexpr size_t kBlockSize = 1 << 16;
 
-// The fast path reads a cube written as six digits, each followed by one
-// whitespace byte.
-constexpr int kCubeBytes = 2 * 6;
-// The set of faces 1..6 as bits 1..6 of a mask.
-constexpr unsigned kAllFaces = ((1u << (6 + 1)) - 1) & ~1u;
-static_assert(kAllFaces == 0x7e);
-
 // No valid number has more characters than this once its sign and leading
 // zeros are left out; a longer token is refused without reading it to its
 // end, so a stream with no whitespace (a device of zeros, say) fails fast.
 constexpr uint64_t kLongestToken = 64;
-
-constexpr std::array<bool, 256> kSpace = [] {
-  std::array<bool, 256> table{};
-  for (unsigned char c : {' ', '\n', '\t', '\r', '\v', '\f'}) table[c] = true;
-  return table;
-}();
-
-bool is_space(char c) { return kSpace[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -40,10 +27,24 @@ std::string Token::shown() const {
   return quoted(std::string_view(head.data(), head_size), head_truncated);
 }
 
-TokenReader::TokenReader(int fd) : fd_(fd), block_(kBlockSize) { pos_ = end_ = block_.data(); }
+TokenReader::TokenReader(int fd) : fd_(fd), block_(kBlockSize) {
+  pos_ = end_ = block_.data();
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at >= 0 && st.st_size > at) size_hint_ = static_cast<uint64_t>(st.st_size - at);
+  }
+}
 
 TokenReader::TokenReader(std::string_view text)
-    : pos_(text.data()), end_(text.data() + text.size()) {}
+    : pos_(text.data()), end_(text.data() + text.size()), size_hint_(text.size()) {}
+
+void TokenReader::consume(size_t bytes, uint64_t token_line, uint64_t line) {
+  assert(bytes <= static_cast<size_t>(end_ - pos_) && line >= token_line);
+  pos_ += bytes;
+  last_token_line_ = token_line;
+  line_ = line;
+}
 
 bool TokenReader::refill() {
   if (exhausted_ || fd_ < 0) {
@@ -81,25 +82,6 @@ bool TokenReader::skip_space() {
     if (pos_ != end_) return true;
     if (!refill()) return false;
   }
-}
-
-bool TokenReader::next_cube(std::array<uint8_t, 6>& faces) {
-  if (!skip_space() || end_ - pos_ < kCubeBytes) return false;
-  const char* p = pos_;
-  unsigned seen = 0;
-  uint64_t newlines = 0;
-  for (int i = 0; i < 6; ++i) {
-    unsigned face = static_cast<unsigned>(p[2 * i] - '0');
-    if (face - 1 > 5 || !is_space(p[2 * i + 1])) return false;
-    seen |= 1u << face;
-    faces[i] = static_cast<uint8_t>(face);
-    if (i < 5) newlines += p[2 * i + 1] == '\n';
-  }
-  if (seen != kAllFaces) return false;  // some face twice: next() gives the message
-  last_token_line_ = line_ + newlines;
-  line_ = last_token_line_ + (p[kCubeBytes - 1] == '\n');
-  pos_ = p + kCubeBytes;
-  return true;
 }
 
 Token TokenReader::next() {

@@ -10,6 +10,10 @@
 
 namespace ringwalk {
 
+// Whitespace, which separates tokens: space, tab, newline, vertical tab,
+// form feed and carriage return.
+constexpr bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // One token of the input, or the end of it.
 struct Token {
   enum class Kind : uint8_t {
@@ -52,11 +56,19 @@ class TokenReader {
   // reading it to its end, so that input with no whitespace fails fast.
   Token next();
 
-  // Reads the next six tokens at once if they are each of the faces 1..6
-  // once, one digit apiece with one whitespace byte after each; that is how
-  // nearly every cube is written. Otherwise consumes nothing but whitespace
-  // and returns false, and the caller reads the tokens with next().
-  bool next_cube(std::array<uint8_t, 6>& faces);
+  // The bytes read but not yet taken, for a caller that parses a layout of
+  // its own straight from the buffer; empty until the first next().
+  std::string_view buffered() const { return {pos_, static_cast<size_t>(end_ - pos_)}; }
+  // The line the next byte of buffered() is on.
+  uint64_t line() const { return line_; }
+  // Takes the first `bytes` of buffered(), whose last token began on line
+  // `token_line` and after which the next byte is on line `line`.
+  // REQUIRES: bytes <= buffered().size(), and lines counted from line().
+  void consume(size_t bytes, uint64_t token_line, uint64_t line);
+
+  // How many bytes are left to read, if that can be known without reading
+  // them (a regular file, or text in memory); otherwise 0.
+  uint64_t size_hint() const { return size_hint_; }
 
  private:
   // Makes more bytes available; false at end of input or on a read error.
@@ -72,6 +84,7 @@ class TokenReader {
   uint64_t last_token_line_ = 1;
   int read_error_ = 0;
   bool exhausted_ = false;
+  uint64_t size_hint_ = 0;
 };
 
 }  // namespace ringwalk

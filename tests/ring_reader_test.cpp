@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -218,6 +219,90 @@ TEST(Reader, ACubeSplitAcrossReadsReadsWhole) {
     EXPECT_EQ(ring.A, parsed(text).A) << at.front();
     close(fds[0]);
   }
+}
+
+}  // namespace
+}  // namespace ringwalk
+
+namespace ringwalk {
+namespace {
+
+// Every order of the six faces pairs them by position, whichever way the
+// cube is read: in the common layout, and spaced so that the token reader
+// reads it instead.
+TEST(Reader, EveryOrderOfTheFacesPairsByPosition) {
+  std::string faces = "123456";
+  int orders = 0;
+  do {
+    std::string want(6, '?');
+    const auto pair = [&](size_t i, size_t j) {
+      want[static_cast<size_t>(faces[i] - '1')] = faces[j];
+      want[static_cast<size_t>(faces[j] - '1')] = faces[i];
+    };
+    pair(0, 5);
+    pair(1, 3);
+    pair(2, 4);
+    std::string plain = "1 0\n", spaced = "1 0\n";
+    for (char face : faces) {
+      plain += {face, ' '};
+      spaced += {' ', ' ', face};
+    }
+    EXPECT_EQ(opposites(parsed(plain + "\n"), 1), want) << faces;
+    EXPECT_EQ(opposites(parsed(spaced), 1), want) << faces;
+    ++orders;
+  } while (std::next_permutation(faces.begin(), faces.end()));
+  EXPECT_EQ(orders, 720);
+}
+
+// Cubes in the common layout are read a whole cube at a time. Whatever one
+// byte of such a cube is changed to, the ring must read as it does with a
+// space after every whitespace byte, which keeps every token and line but
+// leaves the common layout: the same table, or the same message. A bad
+// fifth cube after it shows that the lines were counted alike.
+TEST(Reader, ACubeInTheCommonLayoutWithOneByteChangedReadsAsSpacedOut) {
+  const std::string head = "5 0\n1 2 3 4 5 6\n2 4 6 1 3 5\n6 5 4 3\n2 1\n";  // cube 3: lines 4-5
+  const std::string cube = "3 1 2 6 5 4\n";                                  // cube 4: line 6
+  const std::string tail = "1 2 3 4 5 7\n";
+  const auto spaced_out = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      out += c;
+      if (is_space(c)) out += ' ';
+    }
+    return out;
+  };
+  int faults = 0;
+  for (size_t at = 0; at < cube.size(); ++at) {
+    for (char c : std::string(" \t\n\v\f\r0136789:/,+-x")) {
+      std::string text = head + cube + tail;
+      text[head.size() + at] = c;
+      CubeTable fast, slow;
+      const std::string error = parse_ring(text, fast);
+      EXPECT_EQ(error, parse_ring(spaced_out(text), slow)) << at << " " << int{c};
+      EXPECT_EQ(fast.A, slow.A) << at << " " << int{c};
+      faults += !error.ends_with("cube 5: face '7' is not in 1..6");
+    }
+  }
+  EXPECT_GT(faults, 100);  // most changes are faults in cube 4, and each was compared
+}
+
+// From a regular file the table is sized once, from the file's size, and
+// never grows by copying: its capacity is what the ring needs.
+TEST(Reader, SizesTheTableFromARegularFile) {
+  char name[] = "/tmp/ringwalk-reader-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  unlink(name);
+  std::string text = "1000 0\n";
+  for (int cube = 0; cube < 1000; ++cube) text += "1 2 3 4 5 6\n";
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+  TokenReader in(fd);
+  CubeTable ring;
+  EXPECT_EQ(read_ring(in, ring), "");
+  EXPECT_EQ(ring.A.size(), 1001u);
+  EXPECT_EQ(ring.A.capacity(), 1001u);
+  close(fd);
 }
 
 }  // namespace
