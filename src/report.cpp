@@ -12,6 +12,7 @@ Reported write_report(const CubeTable& ring, OutputSink& out, Pacer& pacer, Line
   uint64_t total = 0;
   uint64_t line = 1;  // the number of the next line of the report
   CompletionCounts counts;
+  Lister lister(ring);
   for (int32_t start = 1; start <= kFaces; ++start) {
     if (line > range.last) return outcome;
     pacer.set_start(start);
@@ -35,8 +36,8 @@ Reported write_report(const CubeTable& ring, OutputSink& out, Pacer& pacer, Line
     uint64_t count = skip;
     // Unless the range starts at this face's count line, list from `skip` on.
     if (skip == 0 || skip < counts.total()) {
-      const Listed listed = list_lines(ring, skip > 0 ? &counts : nullptr, out, pacer, start, skip,
-                                       range.last - (line + skip) + 1);
+      const Listed listed = lister.list(skip > 0 ? &counts : nullptr, out, pacer, start, skip,
+                                        range.last - (line + skip) + 1);
       if ((outcome.pace = listed.pace) != Pace::kGoOn) return outcome;
       count += listed.lines;
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string_view>
 
 #include "cube_table.h"
@@ -38,12 +39,32 @@ Listed f(const CubeTable& ring, OutputSink& out, Pacer& pacer, int32_t start, in
          int32_t cube, int32_t flips, std::string_view path);
 
 // The path lines of start face `start` from line `skip` (counting from 0)
-// on, at most `limit` of them, in the order f writes them. `counts` must be
-// built for `start` when `skip` > 0; it lets the search go straight to the
-// first line asked for.
+// on, at most `limit` of them, in the order f writes them, found cube by
+// cube. `counts` must be built for `start` when `skip` > 0; it lets the
+// search go straight to the first line asked for.
 // REQUIRES: 1 <= start <= 6; skip == 0 or counts built for start.
 Listed list_lines(const CubeTable& ring, const CompletionCounts* counts, OutputSink& out,
                   Pacer& pacer, int32_t start, uint64_t skip,
                   uint64_t limit = std::numeric_limits<uint64_t>::max());
+
+class RunLister;
+
+// Lists path lines as list_lines() does, start face after start face of one
+// ring: by runs of flips when the ring suits them (see flip_runs.h), else
+// cube by cube. What it makes for one face it keeps for the next.
+class Lister {
+ public:
+  // REQUIRES: `ring` outlives the lister.
+  explicit Lister(const CubeTable& ring);
+  ~Lister();
+
+  // As list_lines(ring, counts, out, pacer, start, skip, limit).
+  Listed list(const CompletionCounts* counts, OutputSink& out, Pacer& pacer, int32_t start,
+              uint64_t skip, uint64_t limit = std::numeric_limits<uint64_t>::max());
+
+ private:
+  const CubeTable& ring_;
+  std::unique_ptr<RunLister> runs_;  // when the ring suits runs
+};
 
 }  // namespace ringwalk

@@ -1,0 +1,255 @@
+#include "flip_runs.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+namespace ringwalk {
+namespace {
+
+constexpr char digit(int32_t face) { return static_cast<char>('0' + face); }
+
+// Lines at least this long are built faster from copies than cube by cube.
+constexpr int64_t kLongLine = 64;
+
+// Bytes a tick's worth of work unit stands for when copying or scanning.
+constexpr int64_t kBytesPerUnit = 64;
+
+// Whether some byte of `word` is below `bound`, for bytes and bound below 128.
+constexpr bool has_byte_below(uint64_t word, uint64_t bound) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  return ((word - kOnes * bound) & ~word & (kOnes << 7)) != 0;
+}
+static_assert(has_byte_below(0x7f7f7f7f7f7f7f00, 1) && !has_byte_below(0x0101010101010101, 1));
+static_assert(has_byte_below(0x7f7f7f7f7f7f7e7f, 127) && !has_byte_below(0x7f7f7f7f7f7f7f7f, 127));
+
+}  // namespace
+
+bool suits_runs(const CubeTable& ring) {
+  const int64_t slack = ring.n - ring.threshold();
+  return slack >= 0 && slack <= kMostRunKeeps && ring.n - slack >= kLongLine;
+}
+
+RunLister::RunLister(const CubeTable& ring)
+    : ring_(ring), n_(ring.n), slack_(static_cast<int32_t>(ring.n - ring.threshold())) {
+  assert(slack_ >= 0 && slack_ <= kMostRunKeeps);
+  stack_.reserve(static_cast<size_t>(slack_) + 1);
+}
+
+int32_t RunLister::face_of(int32_t r, int32_t k) const {
+  return k == 1 ? r + 1 : text_[static_cast<size_t>(r)][static_cast<size_t>(k - 2)] - '0';
+}
+
+int32_t RunLister::run_through(int32_t k, int32_t face) const {
+  int32_t r = 0;
+  while (face_of(r, k) != face) ++r;
+  assert(r < kFaces);
+  return r;
+}
+
+Pace RunLister::make_runs(Pacer& pacer, int32_t start) {
+  const size_t cubes = static_cast<size_t>(n_ - 1);
+  std::array<bool, kFaces> wanted{};
+  auto& own = text_[static_cast<size_t>(start - 1)];
+  if (slack_ > 0) {
+    wanted.fill(true);
+  } else {
+    // Only this face's run: it takes over the storage of the run made for
+    // the face before, which no later face needs.
+    wanted[static_cast<size_t>(start - 1)] = true;
+    for (auto& text : text_) {
+      if (&text != &own && !text.empty()) {
+        std::swap(text, own);
+        own.clear();
+      }
+    }
+  }
+  std::array<int32_t, kFaces> face{};
+  std::array<char*, kFaces> at{};
+  bool any = false;
+  for (int32_t r = 0; r < kFaces; ++r) {
+    auto& text = text_[static_cast<size_t>(r)];
+    if (!wanted[static_cast<size_t>(r)] || text.size() == cubes) continue;
+    text.resize(cubes);
+    face[static_cast<size_t>(r)] = r + 1;
+    at[static_cast<size_t>(r)] = text.data();
+    any = true;
+  }
+  if (!any) return Pace::kGoOn;
+  TickBudget budget;
+  for (int32_t k = 1; k < n_; ++k) {
+    const auto& opposite = kOpposite[ring_.A[static_cast<size_t>(k)]];
+    for (size_t r = 0; r < kFaces; ++r) {
+      if (at[r] == nullptr) continue;
+      face[r] = opposite[static_cast<size_t>(face[r])];
+      *at[r]++ = digit(face[r]);
+    }
+    if (budget.spend(kFaces)) {
+      if (Pace pace = pacer.tick(); pace != Pace::kGoOn) {
+        for (size_t r = 0; r < kFaces; ++r) {
+          if (at[r] != nullptr) text_[r].clear();  // unfinished
+        }
+        return pace;
+      }
+    }
+  }
+  return Pace::kGoOn;
+}
+
+Pace RunLister::make_keep_needs(Pacer& pacer, int32_t start) {
+  // need[x - 1]: the fewest keeps a walk standing on face x at cube k makes
+  // from there while closing on `start`, the closing as it is counting as
+  // one; past slack_ + 1 it makes no difference, so it stops there.
+  const int32_t far = slack_ + 1;
+  std::array<int32_t, kFaces> need;
+  for (int32_t x = 1; x <= kFaces; ++x) {
+    const Closing closing = ring_.closing(start, x);
+    need[static_cast<size_t>(x - 1)] =
+        closing == Closing::kNever ? far : 1 - closing_flips(closing);
+  }
+  for (int32_t r = 0; r < kFaces; ++r) {
+    if (!text_[static_cast<size_t>(r)].empty() || n_ == 1) {
+      close_[static_cast<size_t>(r)] = need[static_cast<size_t>(face_of(r, n_) - 1)];
+    }
+  }
+  if (slack_ == 0) return Pace::kGoOn;
+  for (auto& needs : keep_need_) needs.resize(static_cast<size_t>(n_ - 1));
+  TickBudget budget;
+  for (int32_t k = n_ - 1; k >= 1; --k) {
+    for (int32_t r = 0; r < kFaces; ++r) {
+      const int32_t after_keep = need[static_cast<size_t>(face_of(r, k) - 1)];
+      keep_need_[static_cast<size_t>(r)][static_cast<size_t>(k - 1)] =
+          static_cast<uint8_t>(std::min(after_keep, slack_));
+    }
+    const auto& opposite = kOpposite[ring_.A[static_cast<size_t>(k)]];
+    std::array<int32_t, kFaces> before;
+    for (size_t x = 1; x <= kFaces; ++x) {
+      before[x - 1] = std::min({need[x - 1] + 1, need[opposite[x] - 1u], far});
+    }
+    need = before;
+    if (budget.spend(kFaces)) {
+      if (Pace pace = pacer.tick(); pace != Pace::kGoOn) return pace;
+    }
+  }
+  return Pace::kGoOn;
+}
+
+int32_t RunLister::next_keep(int32_t r, int32_t at, int32_t slack) const {
+  if (slack <= 0) return n_;
+  const uint8_t* needs = keep_need_[static_cast<size_t>(r)].data();
+  size_t i = static_cast<size_t>(at - 1);
+  const size_t end = static_cast<size_t>(n_ - 1);
+  const uint64_t bound = static_cast<uint64_t>(slack);
+  for (;;) {
+    // A word at a time to the first word that holds one, then byte by byte.
+    while (i + 8 <= end) {
+      uint64_t word;
+      std::memcpy(&word, needs + i, sizeof word);
+      if (has_byte_below(word, bound)) break;
+      i += 8;
+    }
+    const size_t stop = std::min(i + 8, end);
+    for (; i < stop; ++i) {
+      if (needs[i] < bound) return static_cast<int32_t>(i + 1);
+    }
+    if (i == end) return n_;
+  }
+}
+
+void RunLister::keep_at(int32_t j) {
+  Stretch& top = stack_.back();
+  const size_t digits = static_cast<size_t>(j - top.from);
+  if (path_.size() < top.prefix + digits) path_.resize(top.prefix + digits);
+  const char* text = text_[static_cast<size_t>(top.run)].data() + (top.from - 1);
+  std::memcpy(path_.data() + top.prefix + top.copied, text + top.copied, digits - top.copied);
+  top.copied = digits;
+  top.at = j + 1;
+  const Stretch next{.run = run_through(j + 1, face_of(top.run, j)),
+                     .from = j + 1,
+                     .at = j + 1,
+                     .slack = top.slack - 1,
+                     .flips = top.flips + j - top.from,
+                     .prefix = top.prefix + digits,
+                     .copied = 0};
+  stack_.push_back(next);
+}
+
+Pace RunLister::seek(const CompletionCounts& counts, Pacer& pacer, uint64_t skip) {
+  TickBudget budget;
+  while (skip > 0 && !stack_.empty()) {
+    Stretch& top = stack_.back();
+    const int32_t j = next_keep(top.run, top.at, top.slack);
+    if (budget.spend(1 + (j - top.at) / kBytesPerUnit)) {
+      if (Pace pace = pacer.tick(); pace != Pace::kGoOn) return pace;
+    }
+    if (j == n_) {
+      // A stretch's closing line is its last, and the search steps into a
+      // stretch only when the line sought lies within it: only the first
+      // stretch gets here, when `skip` is past the face's last line.
+      assert(stack_.size() == 1);
+      stack_.clear();
+      break;
+    }
+    const uint64_t kept = counts.at(j + 1, face_of(top.run, j), top.flips + (j - top.from));
+    if (skip < kept) {
+      keep_at(j);
+    } else {
+      skip -= kept;
+      top.at = j + 1;
+    }
+  }
+  return Pace::kGoOn;
+}
+
+Listed RunLister::list(const CompletionCounts* counts, OutputSink& out, Pacer& pacer, int32_t start,
+                       uint64_t skip, uint64_t limit) {
+  assert(start >= 1 && start <= kFaces && (skip == 0 || counts != nullptr));
+  Listed listed;
+  if (limit == 0) return listed;
+  if ((listed.pace = make_runs(pacer, start)) != Pace::kGoOn) return listed;
+  if ((listed.pace = make_keep_needs(pacer, start)) != Pace::kGoOn) return listed;
+  if (path_.size() < 2) path_.resize(2);
+  path_[0] = 'A';
+  path_[1] = digit(start);
+  stack_.assign(1, Stretch{.run = start - 1,
+                           .from = 1,
+                           .at = 1,
+                           .slack = slack_,
+                           .flips = 0,
+                           .prefix = 2,
+                           .copied = 0});
+  if (skip > 0 && (listed.pace = seek(*counts, pacer, skip)) != Pace::kGoOn) return listed;
+
+  TickBudget budget;
+  while (!stack_.empty()) {
+    Stretch& top = stack_.back();
+    const int32_t j = next_keep(top.run, top.at, top.slack);
+    int64_t work = 1 + (j - top.at) / kBytesPerUnit;
+    if (j < n_) {
+      keep_at(j);
+    } else {
+      // No keep left that can count: the rest of the walk flips to cube n.
+      if (close_[static_cast<size_t>(top.run)] <= top.slack) {
+        const size_t digits = static_cast<size_t>(n_ - top.from);
+        const size_t size = top.prefix + digits + 1;
+        char* line = out.reserve(size);
+        std::memcpy(line, path_.data(), top.prefix);
+        if (digits > 0) {
+          std::memcpy(line + top.prefix,
+                      text_[static_cast<size_t>(top.run)].data() + (top.from - 1), digits);
+        }
+        line[size - 1] = '\n';
+        out.commit(line + size, 1);
+        work += static_cast<int64_t>(size) / kBytesPerUnit;
+        if (++listed.lines == limit) return listed;
+      }
+      stack_.pop_back();
+    }
+    if (budget.spend(work)) {
+      if ((listed.pace = pacer.tick()) != Pace::kGoOn) return listed;
+    }
+  }
+  return listed;
+}
+
+}  // namespace ringwalk
