@@ -23,6 +23,41 @@ constexpr bool has_byte_below(uint64_t word, uint64_t bound) {
 static_assert(has_byte_below(0x7f7f7f7f7f7f7f00, 1) && !has_byte_below(0x0101010101010101, 1));
 static_assert(has_byte_below(0x7f7f7f7f7f7f7e7f, 127) && !has_byte_below(0x7f7f7f7f7f7f7f7f, 127));
 
+// kTwoCubes[p][q][face]: where a walk on `face` ends up after flipping at a
+// cube of pairing p and then at one of pairing q.
+constexpr auto kTwoCubes = [] {
+  std::array<std::array<std::array<uint8_t, 8>, kPairings>, kPairings> table{};
+  for (size_t p = 0; p < kPairings; ++p) {
+    for (size_t q = 0; q < kPairings; ++q) {
+      for (size_t face = 1; face <= kFaces; ++face)
+        table[p][q][face] = kOpposite[q][kOpposite[p][face]];
+    }
+  }
+  return table;
+}();
+
+// Follows a run standing on `face` at cube `from` by flipping at cubes
+// from .. to-1, pairings `a`, writing the digit of each face flipped to at
+// `out` on; returns the face at cube `to`. Two cubes a step, so that the
+// chain of lookups each face waits for is half as long.
+uint8_t follow(const uint8_t* a, int32_t from, int32_t to, uint8_t face, char*& out) {
+  int32_t k = from;
+  char* at = out;
+  for (; k + 1 < to; k += 2) {
+    const uint8_t p = a[k], q = a[k + 1];
+    at[0] = digit(kOpposite[p][face]);
+    face = kTwoCubes[p][q][face];
+    at[1] = digit(face);
+    at += 2;
+  }
+  if (k < to) {
+    face = kOpposite[a[k]][face];
+    *at++ = digit(face);
+  }
+  out = at;
+  return face;
+}
+
 }  // namespace
 
 bool suits_runs(const CubeTable& ring) {
@@ -64,27 +99,26 @@ Pace RunLister::make_runs(Pacer& pacer, int32_t start) {
       }
     }
   }
-  std::array<int32_t, kFaces> face{};
+  std::array<uint8_t, kFaces> face{};
   std::array<char*, kFaces> at{};
   bool any = false;
   for (int32_t r = 0; r < kFaces; ++r) {
     auto& text = text_[static_cast<size_t>(r)];
     if (!wanted[static_cast<size_t>(r)] || text.size() == cubes) continue;
     text.resize(cubes);
-    face[static_cast<size_t>(r)] = r + 1;
+    face[static_cast<size_t>(r)] = static_cast<uint8_t>(r + 1);
     at[static_cast<size_t>(r)] = text.data();
     any = true;
   }
   if (!any) return Pace::kGoOn;
-  TickBudget budget;
-  for (int32_t k = 1; k < n_; ++k) {
-    const auto& opposite = kOpposite[ring_.A[static_cast<size_t>(k)]];
+  const uint8_t* const a = ring_.A.data();
+  for (int32_t k = 1; k < n_;) {
+    const int32_t stretch_end = static_cast<int32_t>(std::min<int64_t>(n_, k + kTickWork));
     for (size_t r = 0; r < kFaces; ++r) {
-      if (at[r] == nullptr) continue;
-      face[r] = opposite[static_cast<size_t>(face[r])];
-      *at[r]++ = digit(face[r]);
+      if (at[r] != nullptr) face[r] = follow(a, k, stretch_end, face[r], at[r]);
     }
-    if (budget.spend(kFaces)) {
+    k = stretch_end;
+    if (k < n_) {
       if (Pace pace = pacer.tick(); pace != Pace::kGoOn) {
         for (size_t r = 0; r < kFaces; ++r) {
           if (at[r] != nullptr) text_[r].clear();  // unfinished

@@ -132,6 +132,18 @@ std::vector<std::string> few_keeps_lines(int m, const std::vector<testing::Cube>
   std::vector<std::string> lines;
   std::string path = "A" + std::to_string(start);
   const auto walk = [&](auto&& self, int k, int face, int flips, int keeps_left) -> void {
+    if (keeps_left == 0) {  // flips only from here: no need to go deeper to see it
+      const size_t size = path.size();
+      for (; k < n; ++k, ++flips) {
+        face = opposite(k, face);
+        path += static_cast<char>('0' + face);
+      }
+      if (opposite(n, face) == start ? flips + 1 >= m : face == start && flips >= m) {
+        lines.push_back(path);
+      }
+      path.resize(size);
+      return;
+    }
     if (k == n) {
       if (opposite(n, face) == start ? flips + 1 >= m : face == start && flips >= m) {
         lines.push_back(path);
@@ -174,6 +186,25 @@ TEST(FlipRuns, RingsOfHundredsOfCubes) {
       }
     }
   }
+}
+
+// A long random ring with m = n: each face's one line is the walk that
+// flips at every cube, if it closes by a flip at cube n. The ring is long
+// enough that the runs are made in several stretches between ticks.
+TEST(FlipRuns, ALongRingWithNoKeepAllowed) {
+  std::mt19937 rng(200001);
+  const int n = 200001;
+  const auto cubes = random_ring(rng, n);
+  std::string want;
+  uint64_t total = 0;
+  for (int start = 1; start <= kFaces; ++start) {
+    const std::vector<std::string> lines = few_keeps_lines(n, cubes, start);
+    want += joined(lines, 0, lines.size()) + std::to_string(lines.size()) + "\n";
+    total += lines.size();
+  }
+  want += std::to_string(total) + "\n";
+  EXPECT_GT(total, 0u);
+  EXPECT_TRUE(testing::report_in_process(ring_text(n, cubes)) == want);
 }
 
 }  // namespace
