@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -33,155 +34,243 @@ Grouping grouping_for(const CubeTable& ring) {
   return {m, false, m};
 }
 
-// One cube's step for the pair of opposite faces whose walks are `a` and
+// How the numbers of a pass are held. Every pass keeps, for each face, a
+// column of numbers, one a group, `width` units apart, in one block, so that
+// a step swaps two faces' columns by swapping pointers.
+//
+// Exact counts are fixed-width natural numbers in GMP limbs. A number of
+// the pass at cube k counts walks of at most k choices, so it is below 2^k
+// and fits in the low `used` limbs, the rest staying zero; additions touch
+// only those, so each costs what the numbers are wide so far.
+struct Limbs {
+  using Unit = mp_limb_t;
+  using Number = mpz_class;
+  size_t width = 1;  // limbs a number, enough for the widest at the pass's end
+  size_t used = 1;   // limbs that can be nonzero at the current cube
+
+  // Room for numbers below 2^bits, both now and at the end of the pass.
+  void reach(int64_t bits) { used = static_cast<size_t>(bits) / GMP_NUMB_BITS + 1; }
+  static size_t width_for(int64_t bits) { return static_cast<size_t>(bits) / GMP_NUMB_BITS + 1; }
+  void set_one(Unit* x) const { x[0] = 1; }
+  void add(Unit* sum, const Unit* x, const Unit* y) const {
+    [[maybe_unused]] const mp_limb_t carry = mpn_add_n(sum, x, y, static_cast<mp_size_t>(used));
+    assert(carry == 0);
+  }
+  void copy(Unit* to, const Unit* x) const { mpn_copyi(to, x, static_cast<mp_size_t>(used)); }
+  // A read-only GMP view of x, which must stay put while the view is used.
+  mpz_srcptr view(mpz_t& at, const Unit* x) const {
+    return mpz_roinit_n(at, x, static_cast<mp_size_t>(width));
+  }
+  void accumulate(Number& sum, const Unit* x) const {
+    mpz_t at;
+    mpz_add(sum.get_mpz_t(), sum.get_mpz_t(), view(at, x));
+  }
+  void add_product(Number& sum, const Unit* x, const Number& y) const {
+    mpz_t at;
+    mpz_addmul(sum.get_mpz_t(), view(at, x), y.get_mpz_t());
+  }
+};
+
+// Estimates are doubles, one unit a number.
+struct Doubles {
+  using Unit = double;
+  using Number = double;
+  size_t width = 1;
+
+  void reach(int64_t) {}
+  static size_t width_for(int64_t) { return 1; }
+  void set_one(Unit* x) const { *x = 1; }
+  void add(Unit* sum, const Unit* x, const Unit* y) const { *sum = *x + *y; }
+  void copy(Unit* to, const Unit* x) const { *to = *x; }
+  void accumulate(Number& sum, const Unit* x) const { sum += *x; }
+  void add_product(Number& sum, const Unit* x, const Number& y) const { sum += *x * y; }
+};
+
+// One cube's step for the pair of opposite faces whose columns are `a` and
 // `b`, groups 0 .. top in use. Keep leaves a walk on its face, flip moves it
-// to the opposite one. Groups are updated from the top down, so that each
-// reads the old values of the group below it; `spare` holds an old value
-// where one is overwritten before its last use, and swapping it in reuses
-// its storage instead of allocating.
+// to the opposite one. Groups are updated in place from the top down, so
+// that each reads the old values of the group below it.
 
 // By keeps: a keep moves a walk up a group (past the last it is dropped); a
-// flip leaves its group alone.
-template <class Number>
-void step_by_keeps(std::vector<Number>& a, std::vector<Number>& b, size_t top, Number& spare) {
+// flip leaves its group alone. Adding to a's group g what b held in g - 1
+// gives b's new group g (flips from a, keeps on b), and the other way
+// round: the columns then hold each other's walks, and are swapped.
+template <class Arith>
+void step_by_keeps(const Arith& arith, typename Arith::Unit*& a, typename Arith::Unit*& b,
+                   size_t top) {
+  const size_t w = arith.width;
   for (size_t g = top; g >= 1; --g) {
-    std::swap(spare, a[g]);
-    a[g] = b[g] + a[g - 1];
-    b[g] = spare + b[g - 1];
+    arith.add(a + g * w, a + g * w, b + (g - 1) * w);
+    arith.add(b + g * w, b + g * w, a + (g - 1) * w);
   }
-  std::swap(a[0], b[0]);
+  std::swap(a, b);
 }
 
 // By flips: a flip moves a walk up a group; the last group holds every walk
-// with that many flips or more, and so takes flips from itself.
-template <class Number>
-void step_by_flips(std::vector<Number>& a, std::vector<Number>& b, size_t top, Number& spare) {
-  const size_t last = a.size() - 1;
+// with that many flips or more, and so takes flips from itself. `spare`
+// holds one number.
+template <class Arith>
+void step_by_flips(const Arith& arith, typename Arith::Unit* a, typename Arith::Unit* b, size_t top,
+                   size_t last, typename Arith::Unit* spare) {
+  const size_t w = arith.width;
   size_t g = top;
   if (top == last) {
-    spare = a[last] + b[last];
+    arith.add(spare, a + last * w, b + last * w);
     if (last == 0) {
-      a[0] = spare;
-      b[0] = spare;
+      arith.copy(a, spare);
+      arith.copy(b, spare);
       return;
     }
-    a[last] = spare + b[last - 1];
-    b[last] = spare + a[last - 1];
+    arith.add(a + last * w, spare, b + (last - 1) * w);
+    arith.add(b + last * w, spare, a + (last - 1) * w);
     --g;
   }
   for (; g >= 1; --g) {
-    a[g] += b[g - 1];
-    b[g] += a[g - 1];
+    arith.add(a + g * w, a + g * w, b + (g - 1) * w);
+    arith.add(b + g * w, b + g * w, a + (g - 1) * w);
   }
 }
 
-// Where one start face's pass stands, shared between the thread that runs
-// it and the one that watches: the cube it has reached, and what to ask
-// now and then whether to go on.
+// Where one pass stands, shared between the thread that runs it and the one
+// that watches: the cubes it has done, and what to ask now and then whether
+// to go on.
 struct PassState {
   std::atomic<int32_t> cube{0};
   std::function<bool()> keep_going;
 };
 
-// One cube's step for every opposite pair, over groups 0..top.
-template <class Number>
-void step_cube(const CubeTable& ring, const Grouping& grouping, int32_t k, size_t top,
-               std::array<std::vector<Number>, kFaces>& walks, Number& spare) {
-  for (int32_t x = 1; x <= kFaces; ++x) {
-    const int32_t y = ring.opposite(k, x);
-    if (y < x) continue;  // each opposite pair once
-    if (grouping.by_keeps) {
-      step_by_keeps(walks[x - 1], walks[y - 1], top, spare);
-    } else {
-      step_by_flips(walks[x - 1], walks[y - 1], top, spare);
-    }
-  }
-}
+// The numbers of one pass: for each face, its column of groups.
+template <class Arith>
+struct Pass {
+  Arith arith;
+  std::vector<typename Arith::Unit> store;
+  std::array<typename Arith::Unit*, kFaces> column{};
+  typename Arith::Unit* spare = nullptr;
 
-// The count for one start face, met in the middle. A forward pass over cubes
+  typename Arith::Unit* at(int32_t face, size_t group) {
+    return column[static_cast<size_t>(face - 1)] + group * arith.width;
+  }
+};
+
+// One start face is counted from both ends. The forward pass over cubes
 // 1..h gives the partial walks standing on each face on arrival at cube
-// h + 1, by group; a backward pass from cube n down to h + 1 gives, for each
-// face there, the completions that close on `start`, by the group they add
-// (flips, the closing flip included; or keeps, plus one for closing without
-// a flip, which leaves one flip fewer). Each half works on numbers half as
+// h + 1, by group; the backward pass from cube n down to h + 1 gives, for
+// each face there, the completions that close on `start`, by the group they
+// add (flips, the closing flip included; or keeps, plus one for closing
+// without a flip, which leaves one flip fewer). Each works on numbers half as
 // wide over half the cubes, and one product a group joins them. The two
 // passes are the same step: keep and flip move a walk between groups alike
-// whichever way it is read. Returns false, leaving `total` unspecified, if
-// `state` says to stop first.
-template <class Number>
-bool count_start(const CubeTable& ring, const Grouping& grouping, int32_t start, PassState* state,
-                 Number& total) {
+// whichever way it is read.
+int32_t half_of(const CubeTable& ring) { return (ring.n - 1) / 2; }
+
+// Runs one pass; false if `state` said to stop first.
+template <class Arith>
+bool run_pass(const CubeTable& ring, const Grouping& grouping, int32_t start, bool backward,
+              PassState* state, Pass<Arith>& pass) {
   const int32_t n = ring.n;
+  const int32_t h = half_of(ring);
   const size_t groups = static_cast<size_t>(grouping.last) + 1;
   const size_t last = groups - 1;
-  const int32_t h = (n - 1) / 2;  // forward over cubes 1..h, backward over n-1..h+1
-  Number spare(0);
+  // Every number counts walks of at most this many choices (and a closing).
+  const int64_t most_bits = backward ? n - h : h;
+  Arith& arith = pass.arith;
+  arith.width = Arith::width_for(most_bits);
+  const size_t column_size = groups * arith.width;
+  pass.store.assign(column_size * kFaces + arith.width, typename Arith::Unit(0));
+  for (size_t x = 0; x < kFaces; ++x) pass.column[x] = pass.store.data() + x * column_size;
+  pass.spare = pass.store.data() + kFaces * column_size;
+
   TickBudget budget;
   int32_t cubes_done = 0;
   const auto keep_going = [&](size_t top) {
     ++cubes_done;
-    if (state == nullptr || !budget.spend(static_cast<int64_t>(top) * 3 + 1)) return true;
+    if (state == nullptr || !budget.spend(static_cast<int64_t>(top * arith.width) * 3 + 1)) {
+      return true;
+    }
     state->cube.store(cubes_done, std::memory_order_relaxed);
     return state->keep_going();
   };
-
-  // forward[x - 1][g]: partial walks standing on face x in group g.
-  std::array<std::vector<Number>, kFaces> forward;
-  for (auto& by_group : forward) by_group.assign(groups, Number(0));
-  forward[start - 1][0] = 1;
-  for (int32_t k = 1; k <= h; ++k) {
-    // After cube k a walk has made at most k choices, so the groups above k
-    // are still empty and need no work.
-    const size_t top = std::min<size_t>(last, static_cast<size_t>(k));
-    step_cube(ring, grouping, k, top, forward, spare);
-    if (!keep_going(top)) return false;
-  }
-
-  // backward[x - 1][g]: completions from face x that close, in group g.
-  std::array<std::vector<Number>, kFaces> backward;
-  for (auto& by_group : backward) by_group.assign(groups, Number(0));
-  for (int32_t x = 1; x <= kFaces; ++x) {
-    const Closing closing = ring.closing(start, x);
-    if (closing == Closing::kNever) continue;
-    const size_t g = grouping.by_keeps ? static_cast<size_t>(1 - closing_flips(closing))
-                                       : static_cast<size_t>(closing_flips(closing));
-    if (g <= last) {
-      backward[x - 1][g] = 1;
-    } else if (!grouping.by_keeps) {
-      backward[x - 1][last] = 1;  // flips past the last group count as the last
-    }                             // by keeps, past the last group is too many keeps: dropped
-  }
-  for (int32_t k = n - 1; k > h; --k) {
-    // Completions from cube k have made at most n - k choices and a closing.
-    const size_t top = std::min<size_t>(last, static_cast<size_t>(n - k + 1));
-    step_cube(ring, grouping, k, top, backward, spare);
-    if (!keep_going(top)) return false;
-  }
-
-  // Join: walks in group g with completions in the groups that make them
-  // count, summed from the far end so that each face takes one pass.
-  total = 0;
-  for (int32_t x = 1; x <= kFaces; ++x) {
-    const std::vector<Number>& f = forward[x - 1];
-    const std::vector<Number>& b = backward[x - 1];
-    if (grouping.by_keeps) {
-      // Keeps in all at most `last`: g with completions of 0..last-g.
-      Number within(0);
-      for (size_t i = 0; i <= last; ++i) {
-        within += b[i];
-        total += f[last - i] * within;
-      }
-    } else {
-      // Flips in all at least m (the last group): g with completions of
-      // m-g or more.
-      Number beyond(0);
-      for (size_t g = 0; g <= last; ++g) {
-        beyond += b[last - g];
-        total += f[g] * beyond;
+  const auto step = [&](int32_t k, size_t top) {
+    for (int32_t x = 1; x <= kFaces; ++x) {
+      const int32_t y = ring.opposite(k, x);
+      if (y < x) continue;  // each opposite pair once
+      auto& a = pass.column[static_cast<size_t>(x - 1)];
+      auto& b = pass.column[static_cast<size_t>(y - 1)];
+      if (grouping.by_keeps) {
+        step_by_keeps(arith, a, b, top);
+      } else {
+        step_by_flips(arith, a, b, top, last, pass.spare);
       }
     }
+  };
+
+  if (!backward) {
+    // forward: partial walks standing on each face, by group.
+    arith.set_one(pass.at(start, 0));
+    for (int32_t k = 1; k <= h; ++k) {
+      // After cube k a walk has made at most k choices, so the groups above
+      // k are still empty and need no work.
+      const size_t top = std::min<size_t>(last, static_cast<size_t>(k));
+      arith.reach(k);
+      step(k, top);
+      if (!keep_going(top)) return false;
+    }
+  } else {
+    // backward: completions from each face that close, by group.
+    for (int32_t x = 1; x <= kFaces; ++x) {
+      const Closing closing = ring.closing(start, x);
+      if (closing == Closing::kNever) continue;
+      const size_t g = grouping.by_keeps ? static_cast<size_t>(1 - closing_flips(closing))
+                                         : static_cast<size_t>(closing_flips(closing));
+      if (g <= last) {
+        arith.set_one(pass.at(x, g));
+      } else if (!grouping.by_keeps) {
+        arith.set_one(pass.at(x, last));  // flips past the last group count as the last
+      }  // by keeps, past the last group is too many keeps: dropped
+    }
+    for (int32_t k = n - 1; k > h; --k) {
+      // Completions from cube k have made at most n - k choices and a closing.
+      const size_t top = std::min<size_t>(last, static_cast<size_t>(n - k + 1));
+      arith.reach(n - k);
+      step(k, top);
+      if (!keep_going(top)) return false;
+    }
   }
-  if (state != nullptr) state->cube.store(n, std::memory_order_relaxed);
+  if (state != nullptr) state->cube.store(cubes_done, std::memory_order_relaxed);
+  return true;
+}
+
+// Joins the two passes of one start face: walks in group g with
+// completions in the groups that make them count, summed from the far end
+// so that each face takes one pass.
+template <class Arith>
+typename Arith::Number join(const Grouping& grouping, Pass<Arith>& forward, Pass<Arith>& backward) {
+  using Number = typename Arith::Number;
+  const size_t last = static_cast<size_t>(grouping.last);
+  Number total(0);
+  for (int32_t x = 1; x <= kFaces; ++x) {
+    Number reach(0);
+    for (size_t i = 0; i <= last; ++i) {
+      // By keeps, keeps in all at most `last`: group last - i with
+      // completions of 0..i. By flips, flips in all at least m (the last
+      // group): group i with completions of m - i or more.
+      const size_t f = grouping.by_keeps ? last - i : i;
+      const size_t b = grouping.by_keeps ? i : last - i;
+      backward.arith.accumulate(reach, backward.at(x, b));
+      forward.arith.add_product(total, forward.at(x, f), reach);
+    }
+  }
+  return total;
+}
+
+// The count of one start face, both passes on this thread.
+template <class Arith>
+bool count_start(const CubeTable& ring, const Grouping& grouping, int32_t start,
+                 typename Arith::Number& total) {
+  Pass<Arith> forward, backward;
+  run_pass(ring, grouping, start, false, nullptr, forward);
+  run_pass(ring, grouping, start, true, nullptr, backward);
+  total = join(grouping, forward, backward);
   return true;
 }
 
@@ -202,14 +291,17 @@ Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>&
   const Grouping grouping = grouping_for(ring);
   if (grouping.last < 0) return Pace::kGoOn;
 
-  // The start faces are independent: each is counted on a thread of its
-  // own, as many at once as there are cores, while this thread ticks the
-  // pacer and passes a stop on to them.
+  // Twelve passes, two a start face, all independent: each runs on a thread
+  // of its own, as many at once as there are cores, while this thread ticks
+  // the pacer and passes a stop on to them. The halves are joined here.
+  constexpr int32_t kPasses = 2 * kFaces;
   std::atomic<bool> stop{false};
-  std::array<PassState, kFaces> states;
+  std::array<PassState, kPasses> states;
+  std::array<Pass<Limbs>, kPasses> passes;
+  std::array<std::atomic<int32_t>, kFaces> halves_done{};
   std::mutex mutex;  // guards done and failure, and goes with `woken`
   std::condition_variable woken;
-  int32_t done = 0;
+  int32_t done = 0;  // start faces with both passes done
   std::exception_ptr failure;
   const auto tally = [&] {
     Tally t{.faces_done = done};
@@ -219,10 +311,11 @@ Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>&
   Pace pace = Pace::kGoOn;
   std::atomic<int32_t> next{0};
   auto work = [&] {
-    for (int32_t i; (i = next.fetch_add(1)) < kFaces;) {
+    for (int32_t i; (i = next.fetch_add(1)) < kPasses;) {
+      const int32_t start = i / 2 + 1;
       try {
-        if (!count_start(ring, grouping, i + 1, &states[static_cast<size_t>(i)],
-                         counts[static_cast<size_t>(i)])) {
+        if (!run_pass(ring, grouping, start, i % 2 == 1, &states[static_cast<size_t>(i)],
+                      passes[static_cast<size_t>(i)])) {
           return;
         }
       } catch (...) {  // out of memory: handed to the caller below
@@ -232,15 +325,17 @@ Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>&
         woken.notify_all();
         return;
       }
-      std::lock_guard lock(mutex);
-      ++done;
-      woken.notify_all();
+      if (halves_done[static_cast<size_t>(start - 1)].fetch_add(1) == 1) {
+        std::lock_guard lock(mutex);
+        ++done;
+        woken.notify_all();
+      }
     }
   };
 
   for (PassState& state : states) state.keep_going = [&] { return !stop.load(); };
   std::vector<std::jthread> threads;
-  const unsigned workers = std::min<unsigned>(kFaces, usable_cores());
+  const unsigned workers = std::min<unsigned>(kPasses, usable_cores());
   try {
     while (threads.size() < workers) threads.emplace_back(work);
   } catch (const std::system_error&) {
@@ -265,7 +360,11 @@ Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>&
     threads.clear();  // joins them
   }
   if (failure) std::rethrow_exception(failure);
-  return pace;
+  if (pace != Pace::kGoOn || done < kFaces) return pace;
+  for (size_t face = 0; face < kFaces; ++face) {
+    counts[face] = join(grouping, passes[2 * face], passes[2 * face + 1]);
+  }
+  return Pace::kGoOn;
 }
 
 std::array<double, 6> estimated_counts(const CubeTable& ring) {
@@ -273,7 +372,7 @@ std::array<double, 6> estimated_counts(const CubeTable& ring) {
   const Grouping grouping = grouping_for(ring);
   if (grouping.last < 0) return counts;
   for (int32_t start = 1; start <= kFaces; ++start) {
-    count_start(ring, grouping, start, nullptr, counts[static_cast<size_t>(start - 1)]);
+    count_start<Doubles>(ring, grouping, start, counts[static_cast<size_t>(start - 1)]);
   }
   return counts;
 }

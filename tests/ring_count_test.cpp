@@ -90,8 +90,22 @@ TEST(Count, LongRingsOfIdenticalCubes) {
   struct Case {
     int n;
     int m;
-  } cases[] = {{20000, 0}, {1000, 500}, {1000, 999}, {1000, 1000}, {1001, 1001},
-               {777, 3},   {777, 700},  {300, -5},   {300, 301},   {2, 2}};
+  } cases[] = {{20000, 0},
+               {1000, 500},
+               {1000, 999},
+               {1000, 1000},
+               {1001, 1001},
+               {777, 3},
+               {777, 700},
+               {300, -5},
+               {300, 301},
+               {2, 2},
+               // Halves of 63, 64 and 65 cubes: numbers as wide as one limb
+               // of 64 bits holds, and one bit past it.
+               {127, 40},
+               {128, 64},
+               {129, 100},
+               {131, 65}};
   for (const Case& c : cases) {
     std::vector<testing::Cube> cubes(static_cast<size_t>(c.n), testing::Cube{2, 4, 6, 1, 3, 5});
     CubeTable ring = parsed(ring_text(c.m, cubes));
