@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -86,51 +87,6 @@ struct Doubles {
   void add_product(Number& sum, const Unit* x, const Number& y) const { sum += *x * y; }
 };
 
-// One cube's step for the pair of opposite faces whose columns are `a` and
-// `b`, groups 0 .. top in use. Keep leaves a walk on its face, flip moves it
-// to the opposite one. Groups are updated in place from the top down, so
-// that each reads the old values of the group below it.
-
-// By keeps: a keep moves a walk up a group (past the last it is dropped); a
-// flip leaves its group alone. Adding to a's group g what b held in g - 1
-// gives b's new group g (flips from a, keeps on b), and the other way
-// round: the columns then hold each other's walks, and are swapped.
-template <class Arith>
-void step_by_keeps(const Arith& arith, typename Arith::Unit*& a, typename Arith::Unit*& b,
-                   size_t top) {
-  const size_t w = arith.width;
-  for (size_t g = top; g >= 1; --g) {
-    arith.add(a + g * w, a + g * w, b + (g - 1) * w);
-    arith.add(b + g * w, b + g * w, a + (g - 1) * w);
-  }
-  std::swap(a, b);
-}
-
-// By flips: a flip moves a walk up a group; the last group holds every walk
-// with that many flips or more, and so takes flips from itself. `spare`
-// holds one number.
-template <class Arith>
-void step_by_flips(const Arith& arith, typename Arith::Unit* a, typename Arith::Unit* b, size_t top,
-                   size_t last, typename Arith::Unit* spare) {
-  const size_t w = arith.width;
-  size_t g = top;
-  if (top == last) {
-    arith.add(spare, a + last * w, b + last * w);
-    if (last == 0) {
-      arith.copy(a, spare);
-      arith.copy(b, spare);
-      return;
-    }
-    arith.add(a + last * w, spare, b + (last - 1) * w);
-    arith.add(b + last * w, spare, a + (last - 1) * w);
-    --g;
-  }
-  for (; g >= 1; --g) {
-    arith.add(a + g * w, a + g * w, b + (g - 1) * w);
-    arith.add(b + g * w, b + g * w, a + (g - 1) * w);
-  }
-}
-
 // Where one pass stands, shared between the thread that runs it and the one
 // that watches: the cubes it has done, and what to ask now and then whether
 // to go on.
@@ -146,11 +102,106 @@ struct Pass {
   std::vector<typename Arith::Unit> store;
   std::array<typename Arith::Unit*, kFaces> column{};
   typename Arith::Unit* spare = nullptr;
+  std::vector<typename Arith::Unit> kept;  // for step_block()
 
   typename Arith::Unit* at(int32_t face, size_t group) {
     return column[static_cast<size_t>(face - 1)] + group * arith.width;
   }
 };
+
+// One cube's step moves walks between the groups of each pair of opposite
+// faces: keep leaves a walk on its face, flip moves it to the opposite one.
+// By flips, a flip moves a walk up a group, and the last group holds every
+// walk with that many flips or more, so it takes flips from itself too. By
+// keeps, a keep moves a walk up a group (past the last it is dropped) and a
+// flip leaves its group alone.
+//
+// Both come to the same additions, made in place from the top group down so
+// that each reads the old value of the group below it: each face's group g
+// takes the other face's group g - 1. By flips that is the step. By keeps it
+// leaves in a's column b's new walks (flips from a, keeps on b) and the
+// other way round, so the two columns are then swapped.
+//
+// The numbers of a pass outgrow the caches long before the end, and a cube's
+// step reads them all; so the steps are made for a block of cubes at a time,
+// one tile of groups after another from the bottom up. A tile needs from
+// below only the group under it as it stood before each cube, which the
+// tile under it keeps aside as it goes.
+
+// One cube's step as a block holds it.
+struct CubeStep {
+  int32_t k;     // the cube
+  size_t top;    // the highest group that can be in use after it
+  int64_t bits;  // every number after it is below 2^bits
+};
+
+constexpr size_t kBlockCubes = 32;
+// Units of a tile's numbers, to stay well within a core's own cache.
+constexpr size_t kTileUnits = size_t{1} << 16;
+
+// Steps `block` over the columns of `pass`, whose groups above the top of
+// the block's last cube are all zero.
+template <class Arith>
+void step_block(const CubeTable& ring, const Grouping& grouping, std::span<const CubeStep> block,
+                Pass<Arith>& pass) {
+  using Unit = typename Arith::Unit;
+  Arith& arith = pass.arith;
+  const size_t w = arith.width;
+  const size_t last = static_cast<size_t>(grouping.last);
+  const size_t highest = block.back().top;
+  const size_t tile = std::max<size_t>(1, kTileUnits / (kFaces * w));
+  // kept_below[i][x - 1]: the group under this tile, face x, before cube i of
+  // the block; kept_above: the same for the tile over it.
+  const size_t kept_size = block.size() * kFaces * w;
+  if (pass.kept.size() < 2 * kept_size) pass.kept.assign(2 * kept_size, Unit(0));
+  Unit* kept_below = pass.kept.data();
+  Unit* kept_above = kept_below + kept_size;
+  const auto start_columns = pass.column;
+  for (size_t low = 0; low <= highest; low += tile) {
+    const size_t high = std::min(low + tile, highest + 1) - 1;  // the tile is groups low..high
+    auto column = start_columns;
+    for (size_t i = 0; i < block.size(); ++i) {
+      const CubeStep& step = block[i];
+      arith.reach(step.bits);
+      Unit* const below = kept_below + i * kFaces * w;
+      if (high < highest) {
+        for (size_t x = 0; x < kFaces; ++x) {
+          arith.copy(kept_above + (i * kFaces + x) * w, column[x] + high * w);
+        }
+      }
+      const size_t top = std::min(high, step.top);
+      for (int32_t x = 1; x <= kFaces; ++x) {
+        const int32_t y = ring.opposite(step.k, x);
+        if (y < x) continue;  // each opposite pair once
+        Unit*& a = column[static_cast<size_t>(x - 1)];
+        Unit*& b = column[static_cast<size_t>(y - 1)];
+        const auto under = [&](Unit* c, int32_t face, size_t g) {
+          return g > low ? c + (g - 1) * w : below + static_cast<size_t>(face - 1) * w;
+        };
+        size_t end = top + 1;  // groups bottom .. end - 1 are left to update
+        if (!grouping.by_keeps && step.top == last && top == last) {
+          Unit* const spare = pass.spare;
+          arith.add(spare, a + last * w, b + last * w);
+          if (last == 0) {
+            arith.copy(a, spare);
+            arith.copy(b, spare);
+            continue;
+          }
+          arith.add(a + last * w, spare, under(b, y, last));
+          arith.add(b + last * w, spare, under(a, x, last));
+          end = last;
+        }
+        for (size_t g = end; g-- > std::max<size_t>(low, 1);) {
+          arith.add(a + g * w, a + g * w, under(b, y, g));
+          arith.add(b + g * w, b + g * w, under(a, x, g));
+        }
+        if (grouping.by_keeps) std::swap(a, b);
+      }
+    }
+    std::swap(kept_below, kept_above);
+    if (low + tile > highest) pass.column = column;
+  }
+}
 
 // One start face is counted from both ends. The forward pass over cubes
 // 1..h gives the partial walks standing on each face on arrival at cube
@@ -190,18 +241,20 @@ bool run_pass(const CubeTable& ring, const Grouping& grouping, int32_t start, bo
     state->cube.store(cubes_done, std::memory_order_relaxed);
     return state->keep_going();
   };
-  const auto step = [&](int32_t k, size_t top) {
-    for (int32_t x = 1; x <= kFaces; ++x) {
-      const int32_t y = ring.opposite(k, x);
-      if (y < x) continue;  // each opposite pair once
-      auto& a = pass.column[static_cast<size_t>(x - 1)];
-      auto& b = pass.column[static_cast<size_t>(y - 1)];
-      if (grouping.by_keeps) {
-        step_by_keeps(arith, a, b, top);
-      } else {
-        step_by_flips(arith, a, b, top, last, pass.spare);
-      }
+  std::vector<CubeStep> block;
+  block.reserve(kBlockCubes);
+  const auto flush = [&] {
+    if (block.empty()) return true;
+    step_block(ring, grouping, block, pass);
+    for (const CubeStep& step : block) {
+      if (!keep_going(step.top)) return false;
     }
+    block.clear();
+    return true;
+  };
+  const auto step = [&](const CubeStep& cube) {
+    block.push_back(cube);
+    return block.size() < kBlockCubes || flush();
   };
 
   if (!backward) {
@@ -210,10 +263,7 @@ bool run_pass(const CubeTable& ring, const Grouping& grouping, int32_t start, bo
     for (int32_t k = 1; k <= h; ++k) {
       // After cube k a walk has made at most k choices, so the groups above
       // k are still empty and need no work.
-      const size_t top = std::min<size_t>(last, static_cast<size_t>(k));
-      arith.reach(k);
-      step(k, top);
-      if (!keep_going(top)) return false;
+      if (!step({k, std::min<size_t>(last, static_cast<size_t>(k)), k})) return false;
     }
   } else {
     // backward: completions from each face that close, by group.
@@ -230,12 +280,10 @@ bool run_pass(const CubeTable& ring, const Grouping& grouping, int32_t start, bo
     }
     for (int32_t k = n - 1; k > h; --k) {
       // Completions from cube k have made at most n - k choices and a closing.
-      const size_t top = std::min<size_t>(last, static_cast<size_t>(n - k + 1));
-      arith.reach(n - k);
-      step(k, top);
-      if (!keep_going(top)) return false;
+      if (!step({k, std::min<size_t>(last, static_cast<size_t>(n - k + 1)), n - k})) return false;
     }
   }
+  if (!flush()) return false;
   if (state != nullptr) state->cube.store(cubes_done, std::memory_order_relaxed);
   return true;
 }

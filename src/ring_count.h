@@ -12,22 +12,24 @@
 namespace ringwalk {
 
 // For each start face 1..6 (index 0..5), the number of closed walks with at
-// least ring.m flips: exactly the counts the full report writes. The start
-// faces are counted on threads of their own, as many at once as this
-// process has cores; this thread ticks `pacer`, telling it how far they have
-// got, and returns what the pacer said if that was not kGoOn, with `counts`
-// then unspecified. Running out of memory throws std::bad_alloc here.
+// least ring.m flips: exactly the counts the full report writes. Ticks
+// `pacer` from this thread, telling it how far the count has got, and
+// returns what the pacer said if that was not kGoOn, with `counts` then
+// unspecified. Running out of memory throws std::bad_alloc here.
 //
 // Each start face is counted from both ends: a pass over the first half of
 // the cubes carries, for each face, how many partial walks stand on it,
 // grouped by flips so far capped at m (or, where m is closer to n than to 0,
 // by keeps so far, dropping walks with too many); a pass back from cube n
 // over the second half groups the completions that close alike; a product a
-// group joins them. Numbers in each half are about n/2 bits wide and the
-// groups still empty near either end need no work, so this is about a third
-// of the bit operations of one pass over all the cubes (at most
+// group joins them. The twelve passes run on threads of their own, as many at
+// once as this process has cores. Numbers in each half are about n/2 bits
+// wide and the groups still empty near either end need no work, so this is
+// about a third of the bit operations of one pass over all the cubes (at most
 // 6 * n * min(m, n - m) additions a face), plus min(m, n - m) products a face;
-// m <= 0 needs one group a face and m > n none at all.
+// m <= 0 needs one group a face and m > n none at all. Memory: each pass
+// holds 6 * (min(m, n - m) + 1) numbers of n/2 bits, about
+// 12 * 6 * min(m, n - m) * n / 16 bytes in all (230 MB at n = 10,000, m = n/2).
 Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts);
 
 // The same pass in floating point, for estimates only: close to the exact

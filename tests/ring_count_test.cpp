@@ -105,7 +105,11 @@ TEST(Count, LongRingsOfIdenticalCubes) {
                {127, 40},
                {128, 64},
                {129, 100},
-               {131, 65}};
+               {131, 65},
+               // Numbers past a core's cache: counted a tile of groups at a
+               // time, by flips and by keeps.
+               {6000, 3000},
+               {6001, 3500}};
   for (const Case& c : cases) {
     std::vector<testing::Cube> cubes(static_cast<size_t>(c.n), testing::Cube{2, 4, 6, 1, 3, 5});
     CubeTable ring = parsed(ring_text(c.m, cubes));
@@ -114,6 +118,44 @@ TEST(Count, LongRingsOfIdenticalCubes) {
     for (int s = 0; s < 6; ++s) {
       EXPECT_EQ(got[s], want) << "n = " << c.n << ", m = " << c.m << ", start " << s + 1;
     }
+  }
+}
+
+// A random ring long enough that its numbers are counted a tile of groups at
+// a time, against a count straight from the rules: for each face and number
+// of flips so far (all those from m on held together), how many partial
+// walks stand there, cube by cube, then the closing at cube n.
+TEST(Count, ALongRandomRingMatchesCountingEveryFlip) {
+  std::mt19937 rng(1800);
+  const int n = 1800, m = 900;
+  const auto cubes = testing::random_ring(rng, n);
+  const CubeTable ring = parsed(ring_text(m, cubes));
+  const std::array<mpz_class, 6> got = counted(ring);
+  for (int start : {4}) {
+    std::array<std::vector<mpz_class>, 7> walks;  // walks[face][min(flips, m)]
+    for (auto& by_flips : walks) by_flips.assign(m + 1, 0);
+    walks[start][0] = 1;
+    for (int k = 1; k < n; ++k) {
+      std::array<std::vector<mpz_class>, 7> next;
+      for (auto& by_flips : next) by_flips.assign(m + 1, 0);
+      for (int x = 1; x <= 6; ++x) {
+        const int y = ring.opposite(k, x);
+        for (int j = 0; j <= m; ++j) {
+          next[x][j] += walks[x][j];
+          next[y][std::min(j + 1, m)] += walks[x][j];
+        }
+      }
+      walks = std::move(next);
+    }
+    mpz_class want = 0;
+    for (int x = 1; x <= 6; ++x) {
+      for (int j = 0; j <= m; ++j) {
+        if (ring.opposite(n, x) == start ? std::min(j + 1, m) >= m : x == start && j >= m) {
+          want += walks[x][j];
+        }
+      }
+    }
+    EXPECT_EQ(got[start - 1], want) << "start " << start;
   }
 }
 
