@@ -48,14 +48,18 @@ fuzz:
 	  -artifact_prefix=build-fuzz/artifacts/ build-fuzz/corpus fuzz/corpus
 
 # The benchmark also builds ringwalk without hardening, to show what the
-# hardening costs.
+# hardening costs. BEFORE_REV=<git revision> builds that revision too and
+# sets it beside this build on the before/after rows (BEFORE=<binary> names
+# one already built).
+BEFORE_REV ?=
 bench: build
 	bash scripts/install-deps bench
 	cmake --build build -j $(JOBS)
 	$(CONFIGURE) -S . -B build-unhardened -DCMAKE_BUILD_TYPE=Release \
 	  -DRINGWALK_HARDEN=OFF -DRINGWALK_TESTS=OFF -DRINGWALK_BENCH=OFF
 	cmake --build build-unhardened -j $(JOBS) --target ringwalk
-	bash bench/run.sh build build-unhardened
+	$(if $(BEFORE_REV),bash bench/build-rev.sh $(BEFORE_REV) build-before)
+	$(if $(BEFORE_REV),BEFORE=build-before/build/ringwalk) bash bench/run.sh build build-unhardened
 
 # Plants faults in src/ one at a time and runs the tests against each
 # (scripts/mutate.py); slow, and not part of `make test`.
@@ -67,4 +71,4 @@ format:
 	clang-format -i src/*.h src/*.cpp tests/*.h tests/*.cpp bench/*.cpp fuzz/*.cpp
 
 clean:
-	rm -rf build build-sanitize build-fuzz build-unhardened build-mutate
+	rm -rf build build-sanitize build-fuzz build-unhardened build-before build-mutate

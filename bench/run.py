@@ -150,16 +150,45 @@ def main():
     ours, base = side_by_side([([ringwalk], sparse, True), ([baseline], sparse, True)], 3)
     row("sparse n=26 m=20", ours, base, ratio(ours, base), "other: baseline")
 
-    # Long: a million cubes, only the all-flip walk can count. The baseline's
-    # fixed table holds 100,099 cubes, so it cannot take this ring.
+    # Long lines: m close to n, so that a line is nearly n bytes, against
+    # cat pushing the same bytes from the page cache through the same kind
+    # of pipe; and into /dev/null against the older build (BEFORE).
+    before = os.environ.get("BEFORE")
+    for name, n, m in (("n=1e4 m=n-1", 10000, 9999), ("n=600 m=n-2", 600, 598)):
+        path = ring_file(f"lines-{n}-{m}", n, m)
+        written = os.path.join(work, f"lines-{n}-{m}.out")
+        with open(path, "rb") as stdin, open(written, "wb") as out:
+            subprocess.run([ringwalk], stdin=stdin, stdout=out, check=True)
+        size_mb = os.path.getsize(written) / 1e6
+        ours, cat = side_by_side([([ringwalk], path, True), (["cat"], written, True)], repeats)
+        row(f"long lines {name} | cat", ours, cat, ratio(ours, cat),
+            f"{size_mb:.0f} MB; other: cat of the same bytes | cat")
+        if before:
+            ours, old = side_by_side([([ringwalk], path, False), ([before], path, False)], repeats)
+            row(f"long lines {name} > null", ours, old, ratio(ours, old), "other: BEFORE")
+
+    def bytes_a_cube(argv, path, n):
+        kib = peak_kib(argv, path)
+        return f"{mib(kib)}, {kib * 1024 / n:.1f} bytes a cube"
+
+    # Long rings: only the walk that flips everywhere can count. The
+    # baseline's fixed table holds 100,099 cubes, so it cannot take these.
     long_ring = ring_file("long", 1000000, 1000000)
     (ours,) = side_by_side([([ringwalk], long_ring, True)], repeats)
-    row("long n=1e6 m=n", ours, "", "", mib(peak_kib([ringwalk], long_ring)))
+    row("long n=1e6 m=n", ours, "", "", bytes_a_cube([ringwalk], long_ring, 1000000))
 
     # Ten million cubes: memory has to stay in proportion to n.
     huge_ring = ring_file("huge", 10000000, 10000000)
     (ours,) = side_by_side([([ringwalk], huge_ring, True)], 3)
-    row("huge n=1e7 m=n", ours, "", "", mib(peak_kib([ringwalk], huge_ring)))
+    row("huge n=1e7 m=n", ours, "", "", bytes_a_cube([ringwalk], huge_ring, 10000000))
+
+    # The reader alone: ten million cubes with m past n, so that nothing is
+    # listed, against cat reading the same file into /dev/null.
+    read_only = ring_file("read", 10000000, 10000005)
+    size_mb = os.path.getsize(read_only) / 1e6
+    ours, cat = side_by_side([([ringwalk], read_only, False), (["cat"], read_only, False)], repeats)
+    row("reader n=1e7", ours, cat, ratio(ours, cat),
+        f"{size_mb / ours.median:.0f} MB/s; other: cat > /dev/null, {size_mb / cat.median:.0f} MB/s")
 
     # Out of the baseline's reach: 2^59 walks per start face.
     far = ring_file("far", 60, 57)
@@ -192,17 +221,28 @@ def main():
     # Counting at m = n/2, where it costs most: the six start faces on
     # threads of their own, against the same run held to one core, and the
     # older build (BEFORE) beside them when there is one.
-    for n in (2000, 4000):
+    for n in (2000, 4000, 10000):
         counted = ring_file(f"count-half-{n}", n, n // 2)
-        threaded, single = side_by_side(
-            [([ringwalk, "--count"], counted, True),
-             (["taskset", "-c", "0", ringwalk, "--count"], counted, True)], 3)
-        row(f"--count n={n} m=n/2", threaded, single, ratio(threaded, single),
-            f"other: the same on one core; {os.cpu_count()} cores here")
-        if os.environ.get("BEFORE"):
-            (old,) = side_by_side([([os.environ["BEFORE"], "--count"], counted, True)], 3)
-            row(f"before/after, --count n={n} m=n/2", single, old, ratio(single, old),
-                "ours on one core; other: BEFORE")
+        if n <= 4000:
+            threaded, single = side_by_side(
+                [([ringwalk, "--count"], counted, True),
+                 (["taskset", "-c", "0", ringwalk, "--count"], counted, True)], 3)
+            row(f"--count n={n} m=n/2", threaded, single, ratio(threaded, single),
+                f"other: the same on one core; {os.cpu_count()} cores here")
+        else:
+            (threaded,) = side_by_side([([ringwalk, "--count"], counted, True)], 3)
+            row(f"--count n={n} m=n/2", threaded, "", "",
+                f"all cores; {mib(peak_kib([ringwalk, '--count'], counted))}")
+        if before and n <= 4000:
+            single_old = ["taskset", "-c", "0", before, "--count"]
+            ours, old = side_by_side(
+                [(["taskset", "-c", "0", ringwalk, "--count"], counted, True), (single_old, counted, True)], 3)
+            row(f"before/after, --count n={n} m=n/2", ours, old, ratio(ours, old),
+                "both on one core; other: BEFORE")
+            ours, old = side_by_side(
+                [([ringwalk, "--count"], counted, True), ([before, "--count"], counted, True)], 3)
+            row(f"before/after, --count n={n} m=n/2 all", ours, old, ratio(ours, old),
+                "both on all cores; other: BEFORE")
 
     # Reaching a line: 10,000 lines from the middle of a 50-cube report of
     # about 10^15 lines, against the first 10,000.
@@ -252,7 +292,6 @@ def main():
             "longest wait of a finished line, worst of 3 runs")
 
     # This build beside an older one, on the rows both can run.
-    before = os.environ.get("BEFORE")
     if before:
         for name, path, into_pipe in (("dense", dense, True), ("sparse", sparse, True),
                                       ("long", long_ring, True), ("huge", huge_ring, True),
