@@ -1,6 +1,7 @@
 #include "flip_runs.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -15,13 +16,25 @@ constexpr int64_t kLongLine = 64;
 // Bytes a tick's worth of work unit stands for when copying or scanning.
 constexpr int64_t kBytesPerUnit = 64;
 
-// Whether some byte of `word` is below `bound`, for bytes and bound below 128.
-constexpr bool has_byte_below(uint64_t word, uint64_t bound) {
+// For bytes and a bound below 128: the high bit of each byte of `word` that
+// is below `bound`, and perhaps of some bytes above the lowest such one (a
+// borrow can reach them); so the lowest bit set, if any, marks the first
+// byte below the bound.
+constexpr uint64_t bytes_below(uint64_t word, uint64_t bound) {
   constexpr uint64_t kOnes = 0x0101010101010101;
-  return ((word - kOnes * bound) & ~word & (kOnes << 7)) != 0;
+  return (word - kOnes * bound) & ~word & (kOnes << 7);
 }
-static_assert(has_byte_below(0x7f7f7f7f7f7f7f00, 1) && !has_byte_below(0x0101010101010101, 1));
-static_assert(has_byte_below(0x7f7f7f7f7f7f7e7f, 127) && !has_byte_below(0x7f7f7f7f7f7f7f7f, 127));
+static_assert(bytes_below(0x7f7f7f7f7f7f7f00, 1) == 0x80 && !bytes_below(0x0101010101010101, 1));
+static_assert(std::countr_zero(bytes_below(0x7f7f7f7f7f7f7e7f, 127)) == 15);
+static_assert(!bytes_below(0x7f7f7f7f7f7f7f7f, 127));
+
+// The eight bytes at p as a word, the first byte lowest.
+uint64_t load_le(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
 
 // kTwoCubes[p][q][face]: where a walk on `face` ends up after flipping at a
 // cube of pairing p and then at one of pairing q.
@@ -174,20 +187,16 @@ int32_t RunLister::next_keep(int32_t r, int32_t at, int32_t slack) const {
   size_t i = static_cast<size_t>(at - 1);
   const size_t end = static_cast<size_t>(n_ - 1);
   const uint64_t bound = static_cast<uint64_t>(slack);
-  for (;;) {
-    // A word at a time to the first word that holds one, then byte by byte.
-    while (i + 8 <= end) {
-      uint64_t word;
-      std::memcpy(&word, needs + i, sizeof word);
-      if (has_byte_below(word, bound)) break;
-      i += 8;
+  // A word at a time while eight bytes are left, then byte by byte.
+  for (; i + 8 <= end; i += 8) {
+    if (const uint64_t below = bytes_below(load_le(needs + i), bound); below != 0) {
+      return static_cast<int32_t>(i + static_cast<size_t>(std::countr_zero(below)) / 8 + 1);
     }
-    const size_t stop = std::min(i + 8, end);
-    for (; i < stop; ++i) {
-      if (needs[i] < bound) return static_cast<int32_t>(i + 1);
-    }
-    if (i == end) return n_;
   }
+  for (; i < end; ++i) {
+    if (needs[i] < bound) return static_cast<int32_t>(i + 1);
+  }
+  return n_;
 }
 
 void RunLister::keep_at(int32_t j) {
@@ -206,6 +215,28 @@ void RunLister::keep_at(int32_t j) {
                      .prefix = top.prefix + digits,
                      .copied = 0};
   stack_.push_back(next);
+}
+
+size_t RunLister::write_line(OutputSink& out, const Stretch& top, int32_t keep, int32_t then) {
+  // The path so far, then the stretch's flips at cubes from..keep-1, then
+  // the flips of run `then` at cubes keep+1..n-1.
+  const size_t before = static_cast<size_t>(keep - top.from);
+  const size_t after = keep < n_ ? static_cast<size_t>(n_ - 1 - keep) : 0;
+  const size_t size = top.prefix + before + after + 1;
+  char* line = out.reserve(size);
+  std::memcpy(line, path_.data(), top.prefix);
+  char* at = line + top.prefix;
+  if (before > 0) {
+    std::memcpy(at, text_[static_cast<size_t>(top.run)].data() + (top.from - 1), before);
+    at += before;
+  }
+  if (after > 0) {
+    std::memcpy(at, text_[static_cast<size_t>(then)].data() + keep, after);
+    at += after;
+  }
+  *at++ = '\n';
+  out.commit(at, 1);
+  return size;
 }
 
 Pace RunLister::seek(const CompletionCounts& counts, Pacer& pacer, uint64_t skip) {
@@ -254,30 +285,32 @@ Listed RunLister::list(const CompletionCounts* counts, OutputSink& out, Pacer& p
                            .copied = 0});
   if (skip > 0 && (listed.pace = seek(*counts, pacer, skip)) != Pace::kGoOn) return listed;
 
+  // The run that closes by a flip: after a keep that leaves no keep, the
+  // walk flips at every cube to the end, on this run, or it does not count.
+  const auto closing = std::find(close_.begin(), close_.end(), 0);
+  const int32_t flip_closing = static_cast<int32_t>(closing - close_.begin());
   TickBudget budget;
   while (!stack_.empty()) {
     Stretch& top = stack_.back();
     const int32_t j = next_keep(top.run, top.at, top.slack);
     int64_t work = 1 + (j - top.at) / kBytesPerUnit;
-    if (j < n_) {
+    size_t written = 0;
+    if (j < n_ && top.slack == 1) {
+      // A keep at j leaves none, so it has one line: flips to j, then the
+      // flip-closing run (the only one a keep that leaves none can count on).
+      assert(flip_closing < kFaces);
+      written = write_line(out, top, j, flip_closing);
+      top.at = j + 1;
+    } else if (j < n_) {
       keep_at(j);
     } else {
       // No keep left that can count: the rest of the walk flips to cube n.
-      if (close_[static_cast<size_t>(top.run)] <= top.slack) {
-        const size_t digits = static_cast<size_t>(n_ - top.from);
-        const size_t size = top.prefix + digits + 1;
-        char* line = out.reserve(size);
-        std::memcpy(line, path_.data(), top.prefix);
-        if (digits > 0) {
-          std::memcpy(line + top.prefix,
-                      text_[static_cast<size_t>(top.run)].data() + (top.from - 1), digits);
-        }
-        line[size - 1] = '\n';
-        out.commit(line + size, 1);
-        work += static_cast<int64_t>(size) / kBytesPerUnit;
-        if (++listed.lines == limit) return listed;
-      }
+      if (close_[static_cast<size_t>(top.run)] <= top.slack) written = write_line(out, top, n_, 0);
       stack_.pop_back();
+    }
+    if (written > 0) {
+      work += static_cast<int64_t>(written) / kBytesPerUnit;
+      if (++listed.lines == limit) return listed;
     }
     if (budget.spend(work)) {
       if ((listed.pace = pacer.tick()) != Pace::kGoOn) return listed;

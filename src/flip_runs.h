@@ -79,6 +79,9 @@ class RunLister {
   int32_t run_through(int32_t k, int32_t face) const;
   // Steps into the keep at cube j of the top stretch.
   void keep_at(int32_t j);
+  // Writes the line of stretch `top` that keeps at cube `keep` (n for
+  // none) and flips at every cube after it on run `then`; returns its size.
+  size_t write_line(OutputSink& out, const Stretch& top, int32_t keep, int32_t then);
 
   const CubeTable& ring_;
   const int32_t n_;
