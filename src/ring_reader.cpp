@@ -49,12 +49,8 @@ std::string cube_name(int64_t cube) { return "cube " + std::to_string(cube); }
 // followed by one whitespace byte.
 constexpr ptrdiff_t kCubeBytes = 2 * 6;
 
-// What read_plain_cube() found.
+// What read_plain_cube() gives for bytes not in the common layout.
 constexpr uint8_t kNotAPairing = 0xff;
-struct PlainCube {
-  uint8_t pairing;    // the cube's pairing, or kNotAPairing
-  uint64_t newlines;  // newlines among its first five separators
-};
 
 // kPairingByDigits[key]: the pairing of the six faces whose digits less one,
 // read as a number in base 6, make `key`; kNotAPairing where some face
@@ -96,7 +92,7 @@ constexpr uint64_t equal(uint64_t lanes, uint64_t value) {
   return ~at_least(lanes ^ spread(value), 1) & kHigh;
 }
 
-PlainCube read_plain_cube(const char* p) {
+uint8_t read_plain_cube(const char* p) {
   const uint64_t lo = load_le(p, 8);
   const uint64_t hi = load_le(p + 8, 4);
   // Four digits and four separators from lo, two of each from hi: the two
@@ -104,22 +100,19 @@ PlainCube read_plain_cube(const char* p) {
   const uint64_t digits[2] = {lo & kLanes, (hi & kLanes) | 0x0031003100000000};
   const uint64_t seps[2] = {(lo >> 8) & kLanes, ((hi >> 8) & kLanes) | 0x0020002000000000};
   uint64_t ok = kHigh;
-  uint64_t newlines = 0;
   for (int i = 0; i < 2; ++i) {
     ok &= at_least(digits[i], '1') & ~at_least(digits[i], '7');
     const uint64_t s = seps[i];
     ok &= (at_least(s, '\t') & ~at_least(s, '\r' + 1)) | equal(s, ' ');
   }
-  // One bit a lane, summed into the top lane by a multiplication.
-  newlines = (((equal(seps[0], '\n') >> 15) * spread(1)) >> 48) + ((seps[1] & 0xffff) == '\n');
-  if (ok != kHigh) return {kNotAPairing, 0};
+  if (ok != kHigh) return kNotAPairing;
   // Digits less one, then each word's lanes summed with their weights in
   // base 6 by one multiplication into the top lane.
   const uint64_t d0 = digits[0] - spread('1');
   const uint64_t d1 = digits[1] - spread('1');
   const uint64_t top = (d0 * 0x00d8002400060001) >> 48;                 // 216, 36, 6, 1
   const uint64_t low = ((d1 & 0xffffffff) * 0x0006000100000000) >> 48;  // 6, 1
-  return {kPairingByDigits[top * 36 + low], newlines};
+  return kPairingByDigits[top * 36 + low];
 }
 
 // Reads cubes `cube`, `cube` + 1, ... up to `last` straight from the
@@ -131,8 +124,6 @@ int64_t read_plain_cubes(TokenReader& in, CubeTable& ring, int64_t cube, int64_t
   const std::string_view bytes = in.buffered();
   const char* const end = bytes.data() + bytes.size();
   const char* taken = bytes.data();
-  uint64_t line = in.line();
-  uint64_t token_line = line;
   // Pairings go to a small array first and then onto the table in bulk, so
   // the loop keeps its state in registers.
   std::array<uint8_t, 256> got;
@@ -143,19 +134,20 @@ int64_t read_plain_cubes(TokenReader& in, CubeTable& ring, int64_t cube, int64_t
       count = 0;
     }
     const char* p = taken;
-    uint64_t at = line;
-    while (p != end && is_space(*p)) at += *p++ == '\n';
+    while (p != end && is_space(*p)) ++p;
     if (end - p < kCubeBytes) break;
-    const PlainCube plain = read_plain_cube(p);
-    if (plain.pairing == kNotAPairing) break;
-    got[count++] = plain.pairing;
-    token_line = at + plain.newlines;
-    line = token_line + (p[kCubeBytes - 1] == '\n');
+    const uint8_t pairing = read_plain_cube(p);
+    if (pairing == kNotAPairing) break;
+    got[count++] = pairing;
     taken = p + kCubeBytes;
   }
   ring.A.insert(ring.A.end(), got.begin(), got.begin() + static_cast<ptrdiff_t>(count));
-  if (taken != bytes.data())
-    in.consume(static_cast<size_t>(taken - bytes.data()), token_line, line);
+  if (taken != bytes.data()) {
+    // Lines are counted once for all the bytes taken. The last token taken
+    // is the last cube's sixth digit, just before its separator.
+    const uint64_t line = in.line() + static_cast<uint64_t>(std::count(bytes.data(), taken, '\n'));
+    in.consume(static_cast<size_t>(taken - bytes.data()), line - (taken[-1] == '\n'), line);
+  }
   return cube;
 }
 
