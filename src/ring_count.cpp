@@ -313,13 +313,11 @@ typename Arith::Number join(const Grouping& grouping, Pass<Arith>& forward, Pass
 
 // The count of one start face, both passes on this thread.
 template <class Arith>
-bool count_start(const CubeTable& ring, const Grouping& grouping, int32_t start,
-                 typename Arith::Number& total) {
+typename Arith::Number count_start(const CubeTable& ring, const Grouping& grouping, int32_t start) {
   Pass<Arith> forward, backward;
   run_pass(ring, grouping, start, false, nullptr, forward);
   run_pass(ring, grouping, start, true, nullptr, backward);
-  total = join(grouping, forward, backward);
-  return true;
+  return join(grouping, forward, backward);
 }
 
 // The cores this process may run on.
@@ -420,7 +418,7 @@ std::array<double, 6> estimated_counts(const CubeTable& ring) {
   const Grouping grouping = grouping_for(ring);
   if (grouping.last < 0) return counts;
   for (int32_t start = 1; start <= kFaces; ++start) {
-    count_start<Doubles>(ring, grouping, start, counts[static_cast<size_t>(start - 1)]);
+    counts[static_cast<size_t>(start - 1)] = count_start<Doubles>(ring, grouping, start);
   }
   return counts;
 }
