@@ -12,7 +12,7 @@ constexpr bool pairings_are_distinct() {
       const uint8_t y = row[face];
       if (y < 1 || y > kFaces || y == face || row[y] != face) return false;
     }
-    if (kPairingOf[row[1]][row[row[1] == 2 ? 3 : 2]] != p) return false;
+    if (kPairingOf[row[1]][row[least_past_one(row)]] != p) return false;
   }
   return true;
 }

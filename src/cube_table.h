@@ -14,6 +14,9 @@ namespace ringwalk {
 // The faces of a cube, 1..kFaces; a face number is its own digit in a path.
 constexpr int32_t kFaces = 6;
 
+// The digit of `face` in a path line.
+constexpr char digit(int32_t face) { return static_cast<char>('0' + face); }
+
 // How a walk standing on a face at cube n ends.
 enum class Closing : uint8_t {
   kNever,    // it does not close on the start face
@@ -80,13 +83,17 @@ struct CubeTable {
 // The flips a closing adds to a walk's count: one for kByAFlip.
 constexpr int32_t closing_flips(Closing closing) { return closing == Closing::kByAFlip ? 1 : 0; }
 
+// In a row of opposite faces, the least face other than 1 and the one
+// opposite it.
+constexpr size_t least_past_one(const std::array<uint8_t, 8>& row) { return row[1] == 2 ? 3 : 2; }
+
 // kPairingOf[a][b]: the pairing in which face 1 lies opposite a and the least
 // face other than 1 and a lies opposite b; those two pairs fix the third.
 inline constexpr std::array<std::array<uint8_t, 8>, 8> kPairingOf = [] {
   std::array<std::array<uint8_t, 8>, 8> table{};
   for (size_t p = 0; p < kPairings; ++p) {
     const auto& row = kOpposite[p];
-    table[row[1]][row[row[1] == 2 ? 3 : 2]] = static_cast<uint8_t>(p);
+    table[row[1]][row[least_past_one(row)]] = static_cast<uint8_t>(p);
   }
   return table;
 }();
@@ -102,7 +109,7 @@ constexpr uint8_t pairing_of(const std::array<uint8_t, 6>& x) {
   row[x[3]] = x[1];
   row[x[4]] = x[2];
   row[x[5]] = x[0];
-  return kPairingOf[row[1]][row[row[1] == 2 ? 3 : 2]];
+  return kPairingOf[row[1]][row[least_past_one(row)]];
 }
 
 // Appends a cube given as its six face numbers, as pairing_of() reads them.

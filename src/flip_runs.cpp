@@ -1,5 +1,7 @@
 #include "flip_runs.h"
 
+#include "le_word.h"
+
 #include <algorithm>
 #include <bit>
 #include <cassert>
@@ -7,8 +9,6 @@
 
 namespace ringwalk {
 namespace {
-
-constexpr char digit(int32_t face) { return static_cast<char>('0' + face); }
 
 // Lines at least this long are built faster from copies than cube by cube.
 constexpr int64_t kLongLine = 64;
@@ -27,14 +27,6 @@ constexpr uint64_t bytes_below(uint64_t word, uint64_t bound) {
 static_assert(bytes_below(0x7f7f7f7f7f7f7f00, 1) == 0x80 && !bytes_below(0x0101010101010101, 1));
 static_assert(std::countr_zero(bytes_below(0x7f7f7f7f7f7f7e7f, 127)) == 15);
 static_assert(!bytes_below(0x7f7f7f7f7f7f7f7f, 127));
-
-// The eight bytes at p as a word, the first byte lowest.
-uint64_t load_le(const uint8_t* p) {
-  uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;
-}
 
 // kTwoCubes[p][q][face]: where a walk on `face` ends up after flipping at a
 // cube of pairing p and then at one of pairing q.
@@ -97,14 +89,10 @@ int32_t RunLister::run_through(int32_t k, int32_t face) const {
 
 Pace RunLister::make_runs(Pacer& pacer, int32_t start) {
   const size_t cubes = static_cast<size_t>(n_ - 1);
-  std::array<bool, kFaces> wanted{};
   auto& own = text_[static_cast<size_t>(start - 1)];
-  if (slack_ > 0) {
-    wanted.fill(true);
-  } else {
+  if (slack_ == 0) {
     // Only this face's run: it takes over the storage of the run made for
     // the face before, which no later face needs.
-    wanted[static_cast<size_t>(start - 1)] = true;
     for (auto& text : text_) {
       if (&text != &own && !text.empty()) {
         std::swap(text, own);
@@ -117,7 +105,7 @@ Pace RunLister::make_runs(Pacer& pacer, int32_t start) {
   bool any = false;
   for (int32_t r = 0; r < kFaces; ++r) {
     auto& text = text_[static_cast<size_t>(r)];
-    if (!wanted[static_cast<size_t>(r)] || text.size() == cubes) continue;
+    if (!wanted(r, start) || text.size() == cubes) continue;
     text.resize(cubes);
     face[static_cast<size_t>(r)] = static_cast<uint8_t>(r + 1);
     at[static_cast<size_t>(r)] = text.data();
@@ -155,7 +143,7 @@ Pace RunLister::make_keep_needs(Pacer& pacer, int32_t start) {
         closing == Closing::kNever ? far : 1 - closing_flips(closing);
   }
   for (int32_t r = 0; r < kFaces; ++r) {
-    if (!text_[static_cast<size_t>(r)].empty() || n_ == 1) {
+    if (wanted(r, start)) {
       close_[static_cast<size_t>(r)] = need[static_cast<size_t>(face_of(r, n_) - 1)];
     }
   }

@@ -64,8 +64,10 @@ class RunLister {
     size_t copied;  // of the stretch's digits, those already in path_ after prefix
   };
 
-  // Makes the texts of the runs a start face needs: all of them when keeps
-  // are allowed, else only its own.
+  // Whether walks from start face `start` can stand on run r: any run when
+  // keeps are allowed, else only the one they start on.
+  bool wanted(int32_t r, int32_t start) const { return slack_ > 0 || r == start - 1; }
+  // Makes the texts of the runs a start face needs (see wanted()).
   Pace make_runs(Pacer& pacer, int32_t start);
   // Fills keep_need_ and close_ for start face `start`.
   Pace make_keep_needs(Pacer& pacer, int32_t start);

@@ -49,9 +49,10 @@ struct Limbs {
   size_t width = 1;  // limbs a number, enough for the widest at the pass's end
   size_t used = 1;   // limbs that can be nonzero at the current cube
 
-  // Room for numbers below 2^bits, both now and at the end of the pass.
-  void reach(int64_t bits) { used = static_cast<size_t>(bits) / GMP_NUMB_BITS + 1; }
+  // The limbs numbers below 2^bits take.
   static size_t width_for(int64_t bits) { return static_cast<size_t>(bits) / GMP_NUMB_BITS + 1; }
+  // From here on the numbers are below 2^bits.
+  void reach(int64_t bits) { used = width_for(bits); }
   void set_one(Unit* x) const { x[0] = 1; }
   void add(Unit* sum, const Unit* x, const Unit* y) const {
     [[maybe_unused]] const mp_limb_t carry = mpn_add_n(sum, x, y, static_cast<mp_size_t>(used));
@@ -179,7 +180,7 @@ void step_block(const CubeTable& ring, const Grouping& grouping, std::span<const
           return g > low ? c + (g - 1) * w : below + static_cast<size_t>(face - 1) * w;
         };
         size_t end = top + 1;  // groups bottom .. end - 1 are left to update
-        if (!grouping.by_keeps && step.top == last && top == last) {
+        if (!grouping.by_keeps && top == last) {
           Unit* const spare = pass.spare;
           arith.add(spare, a + last * w, b + last * w);
           if (last == 0) {
@@ -212,14 +213,13 @@ void step_block(const CubeTable& ring, const Grouping& grouping, std::span<const
 // wide over half the cubes, and one product a group joins them. The two
 // passes are the same step: keep and flip move a walk between groups alike
 // whichever way it is read.
-int32_t half_of(const CubeTable& ring) { return (ring.n - 1) / 2; }
-
+//
 // Runs one pass; false if `state` said to stop first.
 template <class Arith>
 bool run_pass(const CubeTable& ring, const Grouping& grouping, int32_t start, bool backward,
               PassState* state, Pass<Arith>& pass) {
   const int32_t n = ring.n;
-  const int32_t h = half_of(ring);
+  const int32_t h = (n - 1) / 2;  // forward over cubes 1..h, backward over n-1..h+1
   const size_t groups = static_cast<size_t>(grouping.last) + 1;
   const size_t last = groups - 1;
   // Every number counts walks of at most this many choices (and a closing).

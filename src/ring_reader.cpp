@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "le_word.h"
 #include "quoted.h"
 
 namespace ringwalk {
@@ -70,17 +71,7 @@ constexpr std::array<uint8_t, kDigitKeys> kPairingByDigits = [] {
   return table;
 }();
 
-// The 64-bit word of the bytes at p, first byte lowest.
-uint64_t load_le(const char* p, size_t size) {
-  uint64_t word = 0;
-  std::memcpy(&word, p, size);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;
-}
-
-// Reads the kCubeBytes bytes at p as a cube in the common layout, eight
-// bytes at a time: the bytes are spread over 16-bit lanes, digits in one
-// word and separators in another, where lane arithmetic cannot carry across.
+// 16-bit lanes of a word, each holding one byte.
 constexpr uint64_t kLanes = 0x00ff00ff00ff00ff;
 constexpr uint64_t kHigh = 0x8000800080008000;
 constexpr uint64_t spread(uint64_t lane) { return lane * 0x0001000100010001; }
@@ -92,6 +83,9 @@ constexpr uint64_t equal(uint64_t lanes, uint64_t value) {
   return ~at_least(lanes ^ spread(value), 1) & kHigh;
 }
 
+// Reads the kCubeBytes bytes at p as a cube in the common layout, eight
+// bytes at a time: the bytes are spread over 16-bit lanes, digits in one
+// word and separators in another, where lane arithmetic cannot carry across.
 uint8_t read_plain_cube(const char* p) {
   const uint64_t lo = load_le(p, 8);
   const uint64_t hi = load_le(p + 8, 4);
@@ -181,28 +175,26 @@ std::string read_ring(TokenReader& in, CubeTable& ring, std::string_view source)
     cube = read_plain_cubes(in, ring, cube, ring.n);
     if (cube > ring.n) break;
     std::array<uint8_t, 6> x;
-    {
-      std::array<bool, 7> seen{};
-      for (int i = 0; i < 6; ++i) {
-        t = in.next();
-        if (t.kind == Token::Kind::kEnd) {
-          const std::string of = std::to_string(cube) + " of " + std::to_string(ring.n);
-          if (i == 0) return where.at(t.line) + "input ends before cube " + of;
-          return where.at(t.line) + "input ends in cube " + of + ", after " + std::to_string(i) +
-                 " of its 6 faces";
-        }
-        if (t.kind == Token::Kind::kReadError) return where.read_failed(t);
-        if (t.kind == Token::Kind::kNotInteger) return bad_number(where, t, cube_name(cube));
-        if (t.kind == Token::Kind::kOutOfRange || t.value < 1 || t.value > kFaces) {
-          return where.at(t.line) + cube_name(cube) + ": face " + t.shown() + " is not in 1..6";
-        }
-        if (seen[t.value]) {
-          return where.at(t.line) + cube_name(cube) + ": face " + t.shown() +
-                 " appears twice (each of 1..6 must appear once)";
-        }
-        seen[t.value] = true;
-        x[i] = static_cast<uint8_t>(t.value);
+    std::array<bool, 7> seen{};
+    for (int i = 0; i < 6; ++i) {
+      t = in.next();
+      if (t.kind == Token::Kind::kEnd) {
+        const std::string of = std::to_string(cube) + " of " + std::to_string(ring.n);
+        if (i == 0) return where.at(t.line) + "input ends before cube " + of;
+        return where.at(t.line) + "input ends in cube " + of + ", after " + std::to_string(i) +
+               " of its 6 faces";
       }
+      if (t.kind == Token::Kind::kReadError) return where.read_failed(t);
+      if (t.kind == Token::Kind::kNotInteger) return bad_number(where, t, cube_name(cube));
+      if (t.kind == Token::Kind::kOutOfRange || t.value < 1 || t.value > kFaces) {
+        return where.at(t.line) + cube_name(cube) + ": face " + t.shown() + " is not in 1..6";
+      }
+      if (seen[t.value]) {
+        return where.at(t.line) + cube_name(cube) + ": face " + t.shown() +
+               " appears twice (each of 1..6 must appear once)";
+      }
+      seen[t.value] = true;
+      x[i] = static_cast<uint8_t>(t.value);
     }
     add_cube(ring, x);
   }

@@ -16,8 +16,6 @@ namespace {
 // Marks a (cube, face) from which no walk closes on the start face.
 constexpr int32_t kNever = std::numeric_limits<int32_t>::max();
 
-constexpr char digit(int32_t face) { return static_cast<char>('0' + face); }
-
 // How many flips a walk still needs, for each cube k from `first` to n and
 // face x on arrival there, to end up counting: the threshold less the most
 // flips it can still make while closing on `start`, or kNever. A partial

@@ -100,12 +100,13 @@ TEST(Count, LongRingsOfIdenticalCubes) {
                {300, -5},
                {300, 301},
                {2, 2},
-               // Halves of 63, 64 and 65 cubes: numbers as wide as one limb
-               // of 64 bits holds, and one bit past it.
-               {127, 40},
-               {128, 64},
-               {129, 100},
-               {131, 65},
+               // Halves of 63, 64 and 65 cubes with every walk counting, so
+               // that a face's one group holds all 2^h walks of a half: as
+               // wide as a limb of 64 bits holds, and one bit past it.
+               {127, 0},
+               {128, 0},
+               {129, 0},
+               {131, -1},
                // Numbers past a core's cache: counted a tile of groups at a
                // time, by flips and by keeps.
                {6000, 3000},
