@@ -10,7 +10,9 @@ Reported write_report(const CubeTable& ring, OutputSink& out, Pacer& pacer, Line
   assert(range.first >= 1 && range.first - 1 <= range.last);
   Reported outcome;
   uint64_t total = 0;
-  uint64_t line = 1;  // the number of the next line of the report
+  // The number of the next line of the report. A range may end at line
+  // 2^64 - 1, and the line after it must not wrap to 0.
+  unsigned __int128 line = 1;
   CompletionCounts counts;
   Lister lister(ring);
   for (int32_t start = 1; start <= kFaces; ++start) {
@@ -31,13 +33,13 @@ Reported write_report(const CubeTable& ring, OutputSink& out, Pacer& pacer, Line
         total += count;
         continue;
       }
-      skip = range.first - line;
+      skip = static_cast<uint64_t>(range.first - line);
     }
     uint64_t count = skip;
     // Unless the range starts at this face's count line, list from `skip` on.
     if (skip == 0 || skip < counts.total()) {
       const Listed listed = lister.list(skip > 0 ? &counts : nullptr, out, pacer, start, skip,
-                                        range.last - (line + skip) + 1);
+                                        static_cast<uint64_t>(range.last - (line + skip) + 1));
       if ((outcome.pace = listed.pace) != Pace::kGoOn) return outcome;
       count += listed.lines;
     }

@@ -192,6 +192,35 @@ TEST(LineIndex, DeepPositionsMatchAnOracle) {
   }
 }
 
+// Ranges that end at the last line a 64-bit number can name, or run open
+// to it, where the number of the line after the range is 2^64. Both
+// listing engines: 66 plain cubes with m = 0 are listed cube by cube (every
+// walk counts, 2^65 a face), the 200 plain cubes of the README's count
+// example by runs of flips; both put line 2^64 - 1 inside face 1.
+TEST(LineIndex, RangesAtTheTopOf64Bits) {
+  struct Ring {
+    int n, m;
+  } rings[] = {{66, 0}, {200, 100}};
+  const uint64_t top = kEnd;
+  const LineRange ranges[] = {
+      {top, top}, {top, kEnd}, {top - 1, top - 1}, {top - 1, top}, {top - 5, top}, {top - 5, kEnd},
+  };
+  for (const Ring& r : rings) {
+    const std::vector<testing::Cube> cubes(static_cast<size_t>(r.n), testing::kPlainCube);
+    const std::string text = ring_text(r.m, cubes);
+    Oracle oracle(r.m, cubes);
+    for (const LineRange& range : ranges) {
+      std::string want;
+      for (uint64_t line = range.first; line - 1 < range.last; ++line) {
+        want += oracle.line(mpz_class(std::to_string(line))) + "\n";
+        if (line == top) break;
+      }
+      EXPECT_EQ(report_in_process(text, range), want)
+          << r.n << " cubes, m = " << r.m << ", lines " << range.first << "-" << range.last;
+    }
+  }
+}
+
 // 100,000 plain cubes with m = n - 3: a walk from s only stands on s or its
 // opposite and always closes, with its flips rounded up to even, so exactly
 // the walks with at most two keeps count. Ordered by their choices, those
