@@ -18,9 +18,9 @@
 
 #include "cube_table.h"
 #include "line_index.h"
+#include "listed.h"
 #include "output_sink.h"
 #include "pacer.h"
-#include "ring_search.h"
 
 namespace ringwalk {
 

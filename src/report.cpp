@@ -3,7 +3,7 @@
 #include <cassert>
 
 #include "line_index.h"
-#include "ring_search.h"
+#include "lister.h"
 
 namespace ringwalk {
 Reported write_report(const CubeTable& ring, OutputSink& out, Pacer& pacer, LineRange range) {

@@ -1,7 +1,5 @@
 #include "ring_search.h"
 
-#include "flip_runs.h"
-
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -341,22 +339,6 @@ Listed list_lines(const CubeTable& ring, const CompletionCounts* counts, OutputS
   if (listed.pace != Pace::kGoOn || !any) return listed;
   if (skip > 0 && (listed.pace = search.seek(*counts, skip)) != Pace::kGoOn) return listed;
   return search.run(limit);
-}
-
-Lister::Lister(const CubeTable& ring) : ring_(ring) {
-  if (suits_runs(ring)) runs_ = std::make_unique<RunLister>(ring);
-}
-
-Lister::~Lister() = default;
-
-Listed Lister::list(const CompletionCounts* counts, OutputSink& out, Pacer& pacer, int32_t start,
-                    uint64_t skip, uint64_t limit) {
-  if (runs_ != nullptr) {
-    Listed listed;
-    if ((listed.pace = pacer.tick()) != Pace::kGoOn) return listed;
-    return runs_->list(counts, out, pacer, start, skip, limit);
-  }
-  return list_lines(ring_, counts, out, pacer, start, skip, limit);
 }
 
 }  // namespace ringwalk

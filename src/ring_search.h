@@ -4,22 +4,15 @@
 
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <string_view>
 
 #include "cube_table.h"
 #include "line_index.h"
+#include "listed.h"
 #include "output_sink.h"
 #include "pacer.h"
 
 namespace ringwalk {
-
-// What a listing did: the path lines it wrote, and why it returned (kGoOn:
-// it wrote all it was asked for).
-struct Listed {
-  uint64_t lines = 0;
-  Pace pace = Pace::kGoOn;
-};
 
 // f, the enumerator. Completes the partial walk that must close on face
 // `start`, stands on face `face` on arrival at cube `cube` (1..n), has made
@@ -46,25 +39,5 @@ Listed f(const CubeTable& ring, OutputSink& out, Pacer& pacer, int32_t start, in
 Listed list_lines(const CubeTable& ring, const CompletionCounts* counts, OutputSink& out,
                   Pacer& pacer, int32_t start, uint64_t skip,
                   uint64_t limit = std::numeric_limits<uint64_t>::max());
-
-class RunLister;
-
-// Lists path lines as list_lines() does, start face after start face of one
-// ring: by runs of flips when the ring suits them (see flip_runs.h), else
-// cube by cube. What it makes for one face it keeps for the next.
-class Lister {
- public:
-  // REQUIRES: `ring` outlives the lister.
-  explicit Lister(const CubeTable& ring);
-  ~Lister();
-
-  // As list_lines(ring, counts, out, pacer, start, skip, limit).
-  Listed list(const CompletionCounts* counts, OutputSink& out, Pacer& pacer, int32_t start,
-              uint64_t skip, uint64_t limit = std::numeric_limits<uint64_t>::max());
-
- private:
-  const CubeTable& ring_;
-  std::unique_ptr<RunLister> runs_;  // when the ring suits runs
-};
 
 }  // namespace ringwalk
