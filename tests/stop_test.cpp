@@ -312,25 +312,56 @@ TEST(Stop, OutOfMemory) {
                            setrlimit(RLIMIT_AS, &limit);
                          }});
   };
+  // The runs at limits from `from` KiB up, as many at once as there are
+  // cores, to the first that has enough memory (it goes to its end, or for
+  // two seconds), or to 400,000 KiB. The steps are 200 KiB for the first
+  // 8 MiB, where the loader, the runtime and the first allocations meet
+  // their limits, and 1 MiB above, where counting's threads take their
+  // stacks a few megabytes at a time.
+  auto sweep = [&](rlim_t from, const std::string& ring, const std::vector<std::string>& args) {
+    std::vector<rlim_t> limits;
+    for (rlim_t kib = from; kib <= 400000; kib += kib < from + 8192 ? 200 : 1024) {
+      limits.push_back(kib);
+    }
+    const size_t width = std::max(2u, std::thread::hardware_concurrency());
+    std::vector<std::pair<rlim_t, Outcome>> runs;
+    for (size_t at = 0; at < limits.size(); at = runs.size()) {
+      for (size_t i = at; i < std::min(limits.size(), at + width); ++i) {
+        runs.emplace_back(limits[i], Outcome{});
+      }
+      std::vector<std::thread> threads;
+      for (size_t i = at; i < runs.size(); ++i) {
+        threads.emplace_back([&, i] { runs[i].second = run_within(runs[i].first, ring, args); });
+      }
+      for (std::thread& thread : threads) thread.join();
+      for (size_t i = at; i < runs.size(); ++i) {
+        const Outcome& got = runs[i].second;
+        if (got.exit_code == 0 || got.signal == SIGALRM) {
+          runs.resize(i + 1);
+          return runs;
+        }
+      }
+    }
+    return runs;
+  };
   // The least memory in which the program runs at all, on a one-cube ring.
-  rlim_t least = 6000;
-  while (least < 400000 && run_within(least, "1 0 1 2 3 4 5 6", {"-c"}).exit_code != 0)
-    least += 200;
+  const auto first_runs = sweep(6000, "1 0 1 2 3 4 5 6", {"-c"});
+  ASSERT_EQ(first_runs.back().second.exit_code, 0);
+  const rlim_t least = first_runs.back().first;
   for (const Case& c : cases) {
     // From there, raise the limit until the run goes to its end or for two
     // seconds: every run below that fails for want of memory, wherever it
     // runs out, and must say so.
-    int refused = 0;
-    for (rlim_t kib = least; kib <= 400000; kib += 200) {
-      Outcome got = run_within(kib, c.ring, c.args);
-      if (got.exit_code == 0 || got.signal == SIGALRM) break;  // enough memory
+    auto runs = sweep(least, c.ring, c.args);
+    ASSERT_FALSE(runs.empty()) << c.what;
+    runs.pop_back();  // the one with enough
+    for (const auto& [kib, got] : runs) {
       ASSERT_EQ(got.signal, 0) << c.what << ", " << kib << " KiB: " << describe(got);
       EXPECT_EQ(got.exit_code, 1) << c.what << ", " << kib << " KiB";
       EXPECT_EQ(got.err, "ringwalk: out of memory\n") << c.what << ", " << kib << " KiB";
       EXPECT_EQ(got.out, "") << c.what;
-      ++refused;
     }
-    EXPECT_GT(refused, 0) << c.what;
+    EXPECT_GT(runs.size(), 0u) << c.what;
   }
 }
 
