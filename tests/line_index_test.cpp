@@ -38,55 +38,58 @@ std::optional<uint64_t> lines_of(const std::string& text) {
   return lines;
 }
 
+// Ranges and parts of the report `full` of the ring `text`: the first line,
+// the last, each face's count line and the lines around it, the total,
+// ranges across faces, empty ones (inside a face too), past the end, random
+// ones; then parts, up to a part a line and more parts than lines.
+void expect_slices(const std::string& text, const std::string& full, std::mt19937& rng) {
+  const uint64_t T = line_count(full);
+  ASSERT_EQ(lines_of(text), T) << text;
+  std::vector<LineRange> ranges = {{1, 1},        {T, T},         {1, T}, {2, kEnd},
+                                   {T + 1, kEnd}, {T + 5, T + 9}, {3, 2}, {T, kEnd}};
+  uint64_t line = 0;
+  for (size_t at = 0; at < full.size(); at = full.find('\n', at) + 1) {
+    ++line;
+    if (full[at] == 'A') continue;
+    ranges.push_back({line, line});
+    ranges.push_back({line > 1 ? line - 1 : 1, line + 1});
+    ranges.push_back({line + 1, kEnd});
+    if (line > 2) ranges.push_back({line - 1, line - 2});
+  }
+  for (int r = 0; r < 6; ++r) {
+    uint64_t a = std::uniform_int_distribution<uint64_t>(1, T + 2)(rng);
+    uint64_t b = std::uniform_int_distribution<uint64_t>(a - 1, T + 2)(rng);
+    ranges.push_back({a, b});
+  }
+  for (const LineRange& range : ranges) {
+    ASSERT_EQ(report_in_process(text, range), line_slice(full, range.first, range.last))
+        << text << "lines " << range.first << "-" << range.last;
+  }
+
+  std::vector<uint64_t> part_counts = {1, 2, 3, 7};
+  if (T <= 1000) part_counts.insert(part_counts.end(), {T, T + 3});
+  for (uint64_t parts : part_counts) {
+    std::string joined;
+    uint64_t smallest = kEnd, largest = 0;
+    for (uint64_t k = 1; k <= parts; ++k) {
+      const LineRange range = part_of(T, k, parts);
+      const std::string part = report_in_process(text, range);
+      joined += part;
+      smallest = std::min(smallest, line_count(part));
+      largest = std::max(largest, line_count(part));
+    }
+    ASSERT_EQ(joined, full) << text << parts << " parts";
+    EXPECT_LE(largest - smallest, 1u) << text << parts << " parts";
+  }
+}
+
 TEST(LineIndex, RangesAndPartsAreSlicesOfTheReport) {
   std::mt19937 rng(8);
   for (int round = 0; round < 150; ++round) {
     const int n = 1 + round % 11;
     auto cubes = random_ring(rng, n, round % 3 == 0 ? 1 + round % 2 : 0);
     const int m = std::uniform_int_distribution<int>(-1, n + 2)(rng);
-    const std::string text = ring_text(m, cubes);
-    const std::string full = brute_report(m, cubes);
-    const uint64_t T = line_count(full);
-    ASSERT_EQ(lines_of(text), T) << text;
-
-    // The first line, the last, each face's count line and the lines around
-    // it, the total, ranges across faces, empty ones, and past the end.
-    std::vector<LineRange> ranges = {{1, 1},        {T, T},         {1, T}, {2, kEnd},
-                                     {T + 1, kEnd}, {T + 5, T + 9}, {3, 2}, {T, kEnd}};
-    uint64_t line = 0;
-    for (size_t at = 0; at < full.size(); at = full.find('\n', at) + 1) {
-      ++line;
-      if (full[at] == 'A') continue;
-      ranges.push_back({line, line});
-      ranges.push_back({line > 1 ? line - 1 : 1, line + 1});
-      ranges.push_back({line + 1, kEnd});
-    }
-    for (int r = 0; r < 6; ++r) {
-      uint64_t a = std::uniform_int_distribution<uint64_t>(1, T + 2)(rng);
-      uint64_t b = std::uniform_int_distribution<uint64_t>(a - 1, T + 2)(rng);
-      ranges.push_back({a, b});
-    }
-    for (const LineRange& range : ranges) {
-      ASSERT_EQ(report_in_process(text, range), line_slice(full, range.first, range.last))
-          << text << "lines " << range.first << "-" << range.last;
-    }
-
-    // Up to a part a line, and more parts than lines, where that is quick.
-    std::vector<uint64_t> part_counts = {1, 2, 3, 7};
-    if (T <= 300) part_counts.insert(part_counts.end(), {T, T + 3});
-    for (uint64_t parts : part_counts) {
-      std::string joined;
-      uint64_t smallest = kEnd, largest = 0;
-      for (uint64_t k = 1; k <= parts; ++k) {
-        const LineRange range = part_of(T, k, parts);
-        const std::string part = report_in_process(text, range);
-        joined += part;
-        smallest = std::min(smallest, line_count(part));
-        largest = std::max(largest, line_count(part));
-      }
-      ASSERT_EQ(joined, full) << text << parts << " parts";
-      EXPECT_LE(largest - smallest, 1u) << text << parts << " parts";
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_slices(ring_text(m, cubes), brute_report(m, cubes), rng));
   }
 }
 
@@ -189,6 +192,24 @@ TEST(LineIndex, DeepPositionsMatchAnOracle) {
       ASSERT_EQ(report_in_process(text, {first, last}), want)
           << c.n << " cubes, m = " << c.m << ", lines " << first << "-" << last;
     }
+  }
+}
+
+// The same slices of rings listed by runs of flips (long lines, two keeps
+// or fewer allowed), against the oracle's report.
+TEST(LineIndex, RangesAndPartsOfRingsListedByRuns) {
+  std::mt19937 rng(98);
+  for (int m : {98, 99, 100}) {
+    const auto cubes = random_ring(rng, 100);
+    const std::string text = ring_text(m, cubes);
+    const std::optional<uint64_t> T = lines_of(text);
+    ASSERT_TRUE(T.has_value());
+    Oracle oracle(m, cubes);
+    std::string full;
+    for (uint64_t line = 1; line <= *T; ++line) {
+      full += oracle.line(mpz_class(std::to_string(line))) + "\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_slices(text, full, rng));
   }
 }
 
