@@ -145,7 +145,7 @@ int run(int argc, char** argv) {
 
   CubeTable ring;
   {
-    const bool named = !options.file.empty() && options.file != "-";
+    const bool named = options.file != "-";
     int fd = STDIN_FILENO;
     if (named) {
       fd = open(options.file.c_str(), O_RDONLY | O_CLOEXEC);

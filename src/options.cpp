@@ -65,9 +65,13 @@ std::string shown(std::string_view text) { return quoted(text.substr(0, 64), tex
 
 Options parse_options(int argc, const char* const* argv) {
   Options options;
+  // A usage error. The parse ends at the first, so that one message tells
+  // the first mistake, as other tools do; `why` is empty where getopt_long
+  // has printed the message itself.
   auto refuse = [&options](std::string why) {
-    if (options.mode != Options::Mode::kUsage) options.error = std::move(why);
+    options.error = std::move(why);
     options.mode = Options::Mode::kUsage;
+    return options;
   };
   // getopt_long names the program in its messages by argv[0], and may
   // reorder the words, so it is given a copy that starts with our name.
@@ -99,14 +103,15 @@ Options parse_options(int argc, const char* const* argv) {
       case kLinesOption:
         options.lines = line_range(arg);
         if (!options.lines) {
-          refuse("invalid line range " + shown(arg) +
-                 " for '--lines' (use FIRST-LAST or FIRST-, counting from 1)");
+          return refuse("invalid line range " + shown(arg) +
+                        " for '--lines' (use FIRST-LAST or FIRST-, counting from 1)");
         }
         break;
       case kPartOption:
         options.part = part_number(arg);
-        if (!options.part)
-          refuse("invalid part " + shown(arg) + " for '--part' (use K/N, 1 <= K <= N)");
+        if (!options.part) {
+          return refuse("invalid part " + shown(arg) + " for '--part' (use K/N, 1 <= K <= N)");
+        }
         break;
       case kProgressOption:
         if (arg == "auto") {
@@ -116,24 +121,21 @@ Options parse_options(int argc, const char* const* argv) {
         } else if (arg == "never") {
           options.progress = Options::When::kNever;
         } else {
-          refuse("invalid argument " + shown(arg) +
-                 " for '--progress' (use auto, always or never)");
+          return refuse("invalid argument " + shown(arg) +
+                        " for '--progress' (use auto, always or never)");
         }
         break;
       default:  // getopt_long has said what is wrong
-        refuse("");
-        break;
+        return refuse("");
     }
   }
   const int operands = static_cast<int>(words.size() - 1) - optind;
-  if (operands > 1) refuse("extra operand " + shown(words[static_cast<size_t>(optind) + 1]));
+  if (operands > 1) return refuse("extra operand " + shown(words[static_cast<size_t>(optind) + 1]));
   if (operands == 1) options.file = words[static_cast<size_t>(optind)];
   if (options.part && (options.lines || count)) {
-    refuse(std::string("--part cannot go with ") + (count ? "--count" : "--lines"));
-  } else if (options.lines && count) {
-    refuse("--lines cannot go with --count");
+    return refuse(std::string("--part cannot go with ") + (count ? "--count" : "--lines"));
   }
-  if (options.mode == Options::Mode::kUsage) return options;
+  if (options.lines && count) return refuse("--lines cannot go with --count");
   if (help) {
     options.mode = Options::Mode::kHelp;
   } else if (version) {

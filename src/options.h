@@ -23,7 +23,7 @@ struct Options {
   When progress = When::kAuto;                        // --progress=WHEN
   std::optional<LineRange> lines;                     // --lines=FIRST-LAST or FIRST-
   std::optional<std::pair<uint64_t, uint64_t>> part;  // --part=K/N, as (K, N)
-  std::string file;  // the ring's file; empty or "-" for standard input
+  std::string file = "-";                             // the ring's file; "-" for standard input
   // For kUsage: what is wrong, one line without the program name; empty
   // when getopt_long has already said it on standard error.
   std::string error;

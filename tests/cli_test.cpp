@@ -38,6 +38,8 @@ TEST(Cli, RefusesMalformedInputWithStatusOneAndNoOutput) {
       {"0 0", "ringwalk: line 1: number of cubes must be at least 1, got '0'\n"},
       {"2 0\n1 2 3 4 5 6\n", "ringwalk: line 2: input ends before cube 2 of 2\n"},
       {"1 0\n1 2 3 4 5 8\n", "ringwalk: line 2: cube 1: face '8' is not in 1..6\n"},
+      {": 0\n", "ringwalk: line 1: number of cubes: ':' is not an integer\n"},
+      {"1 0\n1 2 3 4 5 :\n", "ringwalk: line 2: cube 1: ':' is not an integer\n"},
       {"1 0\n1 1 3 4 5 6\n",
        "ringwalk: line 2: cube 1: face '1' appears twice (each of 1..6 must appear once)\n"},
   };
@@ -192,6 +194,14 @@ TEST(Cli, OptionsAndOperands) {
            try_help},
       {{"--part=1/2", "--lines=1-"}, 2, "", "ringwalk: --part cannot go with --lines\n" + try_help},
       {{"--cuont", "--help"}, 2, "", "ringwalk: unrecognized option '--cuont'\n" + try_help},
+      // The first mistake only, as other tools report.
+      {{"--lines=x", "--cuont"},
+       2,
+       "",
+       "ringwalk: invalid line range 'x' for '--lines' (use FIRST-LAST or FIRST-, counting from "
+       "1)\n" +
+           try_help},
+      {{"--cuont", "--lines=x"}, 2, "", "ringwalk: unrecognized option '--cuont'\n" + try_help},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -232,6 +242,8 @@ TEST(Cli, HelpAndVersion) {
                              "-h, --help", "-V, --version", "Exit status"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
+  // The exit statuses as the README gives them, a wrong command line's 2 among them.
+  EXPECT_NE(help.out.find("2 if the command line is wrong"), std::string::npos) << help.out;
   for (const char* flag : {"--version", "-V"}) {
     Outcome version = run_ringwalk({.args = {flag}});
     EXPECT_EQ(version.exit_code, 0);
@@ -255,6 +267,13 @@ TEST(Cli, FileErrors) {
   } cases[] = {
       {missing, "ringwalk: cannot open '/nonexistent/ring.txt': No such file or directory\n"},
       {"/", "ringwalk: cannot read '/': Is a directory\n"},
+      // An empty name is a name, not standard input, as other tools take it.
+      {"", "ringwalk: cannot open '': No such file or directory\n"},
+      // Spaces as they are; other bytes that would not show, escaped.
+      {"/nonexistent/a ring",
+       "ringwalk: cannot open '/nonexistent/a ring': No such file or directory\n"},
+      {"/nonexistent/\x7f\x1b[2J",
+       "ringwalk: cannot open '/nonexistent/\\x7f\\x1b[2J': No such file or directory\n"},
       {locked.path, "ringwalk: cannot open '" + locked.path + "': Permission denied\n", true},
       {wrong.path, "ringwalk: " + wrong.path + ":3: cube 2: face '7' is not in 1..6\n"},
       {"/dev/zero",

@@ -20,17 +20,18 @@ TEST(Options, ModesAndOperands) {
     Mode mode;
     std::string file;
   } cases[] = {
-      {{}, Mode::kList, ""},
+      {{}, Mode::kList, "-"},
       {{"ring.txt"}, Mode::kList, "ring.txt"},
       {{"-"}, Mode::kList, "-"},
       {{"--", "-ring"}, Mode::kList, "-ring"},
-      {{"--count"}, Mode::kCount, ""},
+      {{""}, Mode::kList, ""},  // a name, if an empty one: not standard input
+      {{"--count"}, Mode::kCount, "-"},
       {{"ring.txt", "-c"}, Mode::kCount, "ring.txt"},  // options may follow the operand
-      {{"--co"}, Mode::kCount, ""},                    // an unambiguous abbreviation
-      {{"-cV"}, Mode::kVersion, ""},                   // bundled; version wins over count
-      {{"-c", "--version", "-h"}, Mode::kHelp, ""},    // help wins over all
-      {{"--progress=never", "--pro", "always"}, Mode::kList, ""},
-      {{"--lines=3-"}, Mode::kList, ""},
+      {{"--co"}, Mode::kCount, "-"},                   // an unambiguous abbreviation
+      {{"-cV"}, Mode::kVersion, "-"},                  // bundled; version wins over count
+      {{"-c", "--version", "-h"}, Mode::kHelp, "-"},   // help wins over all
+      {{"--progress=never", "--pro", "always"}, Mode::kList, "-"},
+      {{"--lines=3-"}, Mode::kList, "-"},
       {{"--part", "2/3", "x"}, Mode::kList, "x"},
       // Usage errors win over help.
       {{"--cuont"}, Mode::kUsage, ""},
@@ -62,6 +63,7 @@ TEST(Options, RangesAndParts) {
       {"--lines=5-4", 5, 4},  // empty, but allowed
       {"--lines=18446744073709551615-18446744073709551615", kEnd, kEnd},
       {"--lines=0-3", 0, 0},
+      {"--lines=0-", 0, 0},
       {"--lines=5-3", 0, 0},
       {"--lines=x", 0, 0},
       {"--lines=3", 0, 0},
