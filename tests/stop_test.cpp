@@ -126,12 +126,29 @@ TEST(Stop, ASignalIgnoredAtStartStaysIgnored) {
   EXPECT_TRUE(run.running());
 }
 
+// A reader that leaves early ends the run by SIGPIPE, as with other
+// filters; where SIGPIPE was ignored at start (`trap '' PIPE`), by the write
+// error, status 1.
 TEST(Stop, AReaderThatLeavesEarlyEndsTheRunByBrokenPipe) {
-  Piped run({.input = endless_ring()});
-  EXPECT_EQ(run.first_line(), "A1\n");
-  close(run.out);
-  run.out = -1;
-  EXPECT_TRUE(died_by(run.wait_status(), SIGPIPE));
+  for (const bool ignored : {false, true}) {
+    const int err = testing::memory_file("");
+    ASSERT_GE(err, 0);
+    Piped run({.input = endless_ring(), .ignored = ignored ? SIGPIPE : 0, .stderr_fd = err});
+    EXPECT_EQ(run.first_line(), "A1\n");
+    close(run.out);
+    run.out = -1;
+    const int status = run.wait_status();
+    lseek(err, 0, SEEK_SET);
+    const std::string said = read_for(err, milliseconds(0));
+    close(err);
+    if (!ignored) {
+      EXPECT_TRUE(died_by(status, SIGPIPE)) << status;
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+      EXPECT_EQ(said, "ringwalk: write error: Broken pipe\n");
+    }
+  }
 }
 
 // An interrupted run always ends on a whole line, so the README's resume
@@ -250,6 +267,7 @@ TEST(Stop, AFullFileEndsAtAWholeLine) {
     std::string before;  // already in the file, which is appended to
     rlim_t size_limit;
     const char* err;
+    bool overwrite = false;  // opened read-write at its start (`1<>file`), not appended to
   } cases[] = {
       {"file-size limit", std::string(dir) + "-limited", "", 100000,
        "ringwalk: write error: File too large\n"},
@@ -257,6 +275,10 @@ TEST(Stop, AFullFileEndsAtAWholeLine) {
        "ringwalk: write error: File too large\n"},
       {"full file system", std::string(dir) + "/full", "", RLIM_INFINITY,
        "ringwalk: write error: No space left on device\n"},
+      // The file's end is not where this run's bytes end: the bytes past the
+      // limit are another's, and no cut may take them.
+      {"file-size limit, overwriting a longer file", std::string(dir) + "-overwritten",
+       std::string(300000, '.'), 100003, "ringwalk: write error: File too large\n", true},
   };
   for (const Case& c : cases) {
     if (c.size_limit == RLIM_INFINITY && !mounted) continue;  // no way to fill a disk here
@@ -265,13 +287,14 @@ TEST(Stop, AFullFileEndsAtAWholeLine) {
       ASSERT_EQ(write(fd, c.before.data(), c.before.size()), static_cast<ssize_t>(c.before.size()));
       close(fd);
     }
-    Outcome got = run_ringwalk({.input = ring, .in_child = [&] {
-                                  int fd = open(c.path.c_str(), O_WRONLY | O_APPEND);
-                                  dup2(fd, 1);
-                                  close(fd);
-                                  rlimit limit{c.size_limit, c.size_limit};
-                                  setrlimit(RLIMIT_FSIZE, &limit);
-                                }});
+    Outcome got =
+        run_ringwalk({.input = ring, .in_child = [&] {
+                        int fd = open(c.path.c_str(), c.overwrite ? O_RDWR : O_WRONLY | O_APPEND);
+                        dup2(fd, 1);
+                        close(fd);
+                        rlimit limit{c.size_limit, c.size_limit};
+                        setrlimit(RLIMIT_FSIZE, &limit);
+                      }});
     EXPECT_EQ(got.exit_code, 1) << c.what << describe(got);
     EXPECT_EQ(got.err, c.err) << c.what;
     int fd = open(c.path.c_str(), O_RDONLY);
@@ -281,6 +304,14 @@ TEST(Stop, AFullFileEndsAtAWholeLine) {
     while ((n = read(fd, block, sizeof block)) > 0) written.append(block, static_cast<size_t>(n));
     close(fd);
     unlink(c.path.c_str());
+    if (c.overwrite) {
+      ASSERT_NE(full[c.size_limit - 1], '\n') << "the limit must tear a line";
+      ASSERT_EQ(written.size(), c.before.size()) << c.what;
+      EXPECT_TRUE(written.compare(c.size_limit, std::string::npos, c.before, c.size_limit) == 0)
+          << c.what;
+      EXPECT_TRUE(full.compare(0, c.size_limit, written, 0, c.size_limit) == 0) << c.what;
+      continue;
+    }
     ASSERT_TRUE(written.starts_with(c.before)) << c.what;
     written.erase(0, c.before.size());
     ASSERT_FALSE(written.empty()) << c.what;
