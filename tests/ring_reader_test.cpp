@@ -221,6 +221,53 @@ TEST(Reader, ACubeSplitAcrossReadsReadsWhole) {
   }
 }
 
+// Tokens that arrive in pieces through a pipe read as the same text does
+// in one piece: the same table, or the same message. Each piece is one
+// read(), so the block holds bytes of an earlier piece past its end.
+TEST(Reader, TokensInPiecesReadAsTheWholeText) {
+  const std::string long_bad = "1" + std::string(40, 'x');
+  std::string edge = "1 0\n";
+  edge.resize(65530, ' ');  // the long token crosses the first 64 KiB block
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<size_t> cuts;
+  } cases[] = {
+      // A one-digit face at the end of a piece, where the stale byte after
+      // it is a space: "56" is one token, not two faces.
+      {"a digit at the end of a piece",
+       "1 0" + std::string(13, ' ') + "1 2 3 4 5" + "6\n",
+       {16, 25}},
+      // Leading zeros are not the characters that make a token too long.
+      {"150 leading zeros", "1 0\n" + std::string(150, '0') + "1 2 3 4 5 6\n", {4, 70}},
+      {"150 leading zeros and a sign", "1 0\n-" + std::string(150, '0') + "1 2 3 4 5 6\n", {}},
+      // A bad token longer than what a message shows of it, in pieces.
+      {"a long bad token in pieces", "1 0\n" + long_bad + " 2 3 4 5 6\n", {4, 20, 30}},
+      {"a long bad token across a block", edge + long_bad + " 2 3 4 5 6\n", {}},
+  };
+  for (const Case& c : cases) {
+    CubeTable whole;
+    const std::string want = parse_ring(c.text, whole);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    testing::Feeder feeder(fds[1], c.text, c.cuts, 20 * 1000);
+    TokenReader in(fds[0]);
+    CubeTable ring;
+    EXPECT_EQ(read_ring(in, ring), want) << c.what;
+    EXPECT_EQ(ring.A, whole.A) << c.what;
+    close(fds[0]);
+  }
+  // The oracle above is the reader itself, reading in one piece: the cases
+  // it must answer are these.
+  CubeTable ring;
+  EXPECT_EQ(parse_ring(cases[0].text, ring), "line 1: cube 1: face '56' is not in 1..6");
+  EXPECT_EQ(parse_ring(cases[1].text, ring), "");
+  EXPECT_EQ(parse_ring(cases[2].text, ring),
+            "line 2: cube 1: face '-00000000000000000000000...' is not in 1..6");
+  EXPECT_EQ(parse_ring(cases[3].text, ring),
+            "line 2: cube 1: '1xxxxxxxxxxxxxxxxxxxxxxx...' is not an integer");
+}
+
 }  // namespace
 }  // namespace ringwalk
 

@@ -249,6 +249,28 @@ TEST(Stop, NonBlockingDescriptors) {
     EXPECT_EQ(got.exit_code, 0) << describe(got);
     EXPECT_TRUE(got.out == want);
   }
+  {
+    // Waiting on a non-blocking input costs no processor time: the ring
+    // comes in two pieces half a second apart, and the run uses a small
+    // part of that half second.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    Outcome got;
+    {
+      testing::Feeder feeder(fds[1], ring, {ring.size() / 2}, 500 * 1000);
+      got = run_ringwalk({.in_child = [&] { dup2(fds[0], 0); }});
+    }
+    close(fds[0]);
+    getrusage(RUSAGE_CHILDREN, &after);
+    EXPECT_EQ(got.exit_code, 0) << describe(got);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    const double used = seconds(after.ru_utime) + seconds(after.ru_stime) -
+                        seconds(before.ru_utime) - seconds(before.ru_stime);
+    EXPECT_LT(used, 0.25) << "seconds of processor time while the input was idle";
+  }
 }
 
 // A file that cannot grow ends at the last whole line written, so that a
