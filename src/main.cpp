@@ -100,7 +100,8 @@ std::optional<double> expected_lines(const CubeTable& ring, const LineRange& ran
     lines = std::max(0.0, total - static_cast<double>(range.first) + 1);
   }
   if (range.last != LineRange{}.last) {
-    const double size = static_cast<double>(range.last - range.first) + 1;
+    // An empty range (first = last + 1) writes nothing.
+    const double size = static_cast<double>(range.last + 1 - range.first);
     lines = lines ? std::min(*lines, size) : size;
   }
   return lines;

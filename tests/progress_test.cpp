@@ -95,6 +95,14 @@ TEST(Progress, RedrawsAtMostFiveTimesASecondAndErasesItself) {
   }
   EXPECT_GE(drawn, 4);
   EXPECT_LE(drawn, 5);
+  // After a long wait (a reader that stalled the run), the pace is the same,
+  // with no redraws to catch up on.
+  drawn = 0;
+  for (int ms = 5000; ms < 5500; ms += 10) {
+    progress.update(start + milliseconds(ms), {.lines = static_cast<uint64_t>(ms)});
+    drawn += !drain(p.fds[0]).empty();
+  }
+  EXPECT_LE(drawn, 3) << "redraws in half a second after a stall";
   progress.erase();
   EXPECT_EQ(drain(p.fds[0]), "\r\x1b[K");
   progress.erase();

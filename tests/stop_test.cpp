@@ -4,6 +4,7 @@
 // line, which must be gone from the screen whichever way the run ends.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -519,9 +521,14 @@ TEST(Stop, TheStatusLineFitsAndIsErasedOnEveryWayOut) {
     const char* term;
     int stop;  // the signal that ends it, or 0 to let it end
   } cases[] = {
-      {"wide, interrupted", 200, "xterm", SIGINT}, {"40 columns, terminated", 40, "xterm", SIGTERM},
-      {"dumb terminal", 60, "dumb", SIGINT},       {"no TERM", 60, nullptr, SIGHUP},
+      {"wide, interrupted", 200, "xterm", SIGINT},
+      {"40 columns, terminated", 40, "xterm", SIGTERM},
+      {"dumb terminal", 60, "dumb", SIGINT},
+      {"no TERM", 60, nullptr, SIGHUP},
+      {"empty TERM", 60, "", SIGINT},
       {"a run that ends", 200, "xterm", 0},
+      // A terminal that does not say how wide it is: taken as 80 columns.
+      {"0 columns", 0, "xterm", SIGINT},
   };
   for (const Case& c : cases) {
     // An endless listing, or one of a second or so.
@@ -534,12 +541,16 @@ TEST(Stop, TheStatusLineFitsAndIsErasedOnEveryWayOut) {
     } else {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << " " << status;
     }
-    const bool ansi = c.term != nullptr && std::string(c.term) != "dumb";
+    const bool ansi = c.term != nullptr && *c.term != '\0' && std::string(c.term) != "dumb";
     EXPECT_EQ(run.seen.find('\x1b') != std::string::npos, ansi) << c.what;
+    const size_t columns = c.columns > 0 ? static_cast<size_t>(c.columns) : 80;
+    size_t widest = 0;
     for (const std::string& line : drawn(run.seen)) {
       std::string text = line.substr(0, line.find('\x1b'));
-      EXPECT_LT(text.size(), static_cast<size_t>(c.columns)) << c.what << ": " << text;
+      EXPECT_LT(text.size(), columns) << c.what << ": " << text;
+      widest = std::max(widest, text.size());
     }
+    EXPECT_GE(widest, std::min<size_t>(columns - 1, 40)) << c.what << ": the line is cut short";
     // Erased last: the line ends with the escape, or with blanks and a return.
     if (ansi) {
       EXPECT_TRUE(run.seen.ends_with("\r\x1b[K")) << c.what;
@@ -550,6 +561,111 @@ TEST(Stop, TheStatusLineFitsAndIsErasedOnEveryWayOut) {
       EXPECT_TRUE(run.seen.ends_with("\r")) << c.what;
     }
     EXPECT_TRUE(run.seen.starts_with("\rringwalk: ")) << c.what;
+  }
+}
+
+// What the status line says, end to end: each engine's lines are counted
+// as they are written, and the percent done is their share of the lines the
+// run will write: the range's size, or the size of the whole report where
+// it is cheap to estimate. Each run is stopped once it has drawn a few.
+TEST(Stop, TheStatusLineCountsTheLinesOfEachEngine) {
+  struct Case {
+    const char* what;
+    std::string ring;
+    std::vector<std::string> args;
+    double expected;  // path lines the run will write
+  } cases[] = {
+      // Two keeps allowed on long lines: listed by runs of flips.
+      // Two keeps allowed on long lines, some 8 million a face: listed by
+      // runs of flips, the first 20 million of them.
+      {"by runs", ring_text(3998, plain(4000)), {"--lines=1-20000000"}, 2e7},
+      // Every walk counts, 2^27 a face: cube by cube, the whole report estimated.
+      {"cube by cube", ring_text(0, plain(28)), {}, 6.0 * (1 << 27)},
+  };
+  for (Case& c : cases) {
+    c.args.push_back("--progress=always");
+    Watched run(c.ring, c.args, 200, "xterm");
+    std::vector<std::string> lines;
+    while (lines.size() < 3 && run.run->running()) {
+      run.seen += read_for(run.pty.master, milliseconds(100));
+      lines = drawn(run.seen);
+    }
+    kill(run.pid(), SIGINT);
+    run.finish();
+    lines = drawn(run.seen);
+    ASSERT_GE(lines.size(), 3u) << c.what << ": " << run.seen;
+    uint64_t most = 0;
+    for (const std::string& line : lines) {
+      if (line.empty() || line[0] == '\x1b') continue;  // the eraser
+      unsigned face = 0, percent = 0;
+      unsigned long long written = 0;
+      ASSERT_EQ(std::sscanf(line.c_str(), "ringwalk: start face %u/6, %llu lines", &face, &written),
+                2)
+          << c.what << ": " << line;
+      const size_t done = line.find("% done");
+      ASSERT_NE(done, std::string::npos) << c.what << ": " << line;
+      const size_t from = line.rfind(", ", done) + 2;
+      percent = static_cast<unsigned>(std::stoul(line.substr(from, done - from)));
+      EXPECT_NEAR(percent, 100.0 * static_cast<double>(written) / c.expected, 1.0)
+          << c.what << ": " << line;
+      most = std::max<uint64_t>(most, written);
+    }
+    EXPECT_GT(most, 0u) << c.what << ": no line counted";
+  }
+}
+
+// An empty range expects no lines, so the status line shows no percent
+// done while the run works its way to where the range would start: here an
+// index over a million cubes.
+TEST(Stop, AnEmptyRangeShowsNoPercent) {
+  const std::string ring = ring_text(999997, plain(1000000));
+  Watched run(ring, {"--lines=1000000000-999999999", "--progress=always"}, 200, "xterm");
+  const int status = run.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(run.seen.starts_with("\rringwalk: start face 1/6")) << "no status line drawn";
+  EXPECT_EQ(run.seen.find('%'), std::string::npos) << run.seen;
+}
+
+// Counting's status line shows once the count has run for a second, and
+// counts a start face done when both its passes are: never more of the six
+// than the share of the work done. On one core the passes run one after
+// another, so the two differ as soon as a face's first pass is done.
+TEST(Stop, TheCountingStatusLine) {
+  // The run inherits this thread's cores: one, while it starts.
+  cpu_set_t all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const auto started = std::chrono::steady_clock::now();
+  Watched run(ring_text(2000, plain(4000)), {"--count", "--progress=always"}, 200, "xterm");
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  std::optional<std::chrono::steady_clock::time_point> first;
+  std::vector<std::string> lines;
+  while (lines.size() < 10 && run.run->running()) {
+    run.seen += read_for(run.pty.master, milliseconds(50));
+    lines = drawn(run.seen);
+    if (!first && !lines.empty()) first = std::chrono::steady_clock::now();
+  }
+  kill(run.pid(), SIGINT);
+  run.finish();
+  ASSERT_TRUE(first.has_value()) << run.seen;
+  EXPECT_GE(std::chrono::duration<double>(*first - started).count(), 0.9)
+      << "seconds to the first status line";
+  for (const std::string& line : drawn(run.seen)) {
+    unsigned faces = 0, cube = 0, n = 0, percent = 0;
+    if (std::sscanf(
+            line.c_str(),
+            "ringwalk: counting, %u/6 start faces done, cube %u of %u on average, %u%% done",
+            &faces, &cube, &n, &percent) != 4) {
+      continue;  // the eraser
+    }
+    EXPECT_LE(100.0 * faces / 6, percent + 1.0) << line;
   }
 }
 
