@@ -195,6 +195,34 @@ TEST(LineIndex, DeepPositionsMatchAnOracle) {
   }
 }
 
+// Positions straddling 2^64 on 100-cube rings, where the index's counts
+// saturate part of the way down the ring and the rows kept for each cube
+// must reach the first saturated one: random rings, thresholds from none to
+// most, each probed at the last lines below 2^64 and across the top half.
+TEST(LineIndex, PositionsStraddling2To64) {
+  std::mt19937 ring_rng(64);
+  std::mt19937_64 rng(64);
+  for (int m : {0, 20, 40, 50, 55, 60, 63, 66, 70}) {
+    for (int pool : {0, 2}) {
+      const auto cubes = random_ring(ring_rng, 100, pool);
+      const std::string text = ring_text(m, cubes);
+      Oracle oracle(m, cubes);
+      std::vector<uint64_t> probes = {kEnd - 3};
+      for (int i = 0; i < 4; ++i) {
+        probes.push_back(std::uniform_int_distribution<uint64_t>(kEnd / 2, kEnd - 3)(rng));
+      }
+      for (uint64_t first : probes) {
+        std::string want;
+        for (uint64_t i = 0; i < 4; ++i) {
+          want += oracle.line(mpz_class(std::to_string(first + i))) + "\n";
+        }
+        ASSERT_EQ(report_in_process(text, {first, first + 3}), want)
+            << "m = " << m << ", pool " << pool << ", lines " << first << "-" << first + 3;
+      }
+    }
+  }
+}
+
 // The same slices of rings listed by runs of flips (long lines, two keeps
 // or fewer allowed), against the oracle's report.
 TEST(LineIndex, RangesAndPartsOfRingsListedByRuns) {
