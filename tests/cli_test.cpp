@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -232,6 +233,38 @@ TEST(Cli, AReportPast2To64Lines) {
   Outcome lines = run_ringwalk({.input = ring, .args = {"--lines=1-5"}});
   EXPECT_EQ(lines.exit_code, 0) << describe(lines);
   EXPECT_EQ(lines.out, "A1\nA16\nA16\nA161\nA16\n");
+}
+
+// Reaching lines takes the memory the README gives it, and no more: a range
+// from the first line needs no index at all, and the index of plain cubes,
+// where faces that never close hold no rows open, a few rows a cube. Each
+// run under a limit far below what a fault would need.
+TEST(Cli, LinesWithinTheirMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(RINGWALK_SANITIZED)
+  GTEST_SKIP() << "the sanitizers reserve far more address space than the limits tried";
+#endif
+  struct Case {
+    const char* what;
+    int n;
+    const char* range;
+    rlim_t mib;
+  } cases[] = {
+      // The listing's 26 bytes a cube and the ring's one: about 31 MB.
+      {"lines from the first, a million cubes", 1000000, "--lines=1-10", 100},
+      // Line 10^18, about 29 MB.
+      {"line 10^18 of 100,000 cubes", 100000, "--lines=1000000000000000000-1000000000000000009",
+       100},
+  };
+  for (const Case& c : cases) {
+    const std::string ring = ring_text(c.n / 2, std::vector<testing::Cube>(c.n, kPlainCube));
+    Outcome got = run_ringwalk({.input = ring, .args = {c.range}, .in_child = [&] {
+                                  rlimit limit{c.mib << 20, c.mib << 20};
+                                  setrlimit(RLIMIT_AS, &limit);
+                                }});
+    EXPECT_EQ(got.exit_code, 0) << c.what << describe(got);
+    EXPECT_EQ(testing::line_count(got.out), 10u) << c.what;
+    EXPECT_TRUE(got.out.starts_with("A1")) << c.what;
+  }
 }
 
 TEST(Cli, HelpAndVersion) {
