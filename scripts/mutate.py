@@ -4,7 +4,9 @@ to see which faults the tests catch. Not part of `make test`: `make mutate`.
 Usage: python3 scripts/mutate.py [BUILD_DIR] [NAME_SUBSTRING]
 
 Each fault is a text replacement in one file that must match exactly once.
-The file is restored after each run, whatever happens.
+The file is restored after each run, whatever happens. Faults that only the
+sanitizers can see (a byte written past a buffer, with nothing else amiss)
+are tried against a clang build with them, in BUILD_DIR-sanitize.
 """
 import os
 import subprocess
@@ -183,6 +185,9 @@ FAULTS = [
      "        if (row[x] != kSaturated) return false;"),
     ("a range from a face's first line builds its index", "src/report.cpp",
      "    if (range.first > line) {", "    if (range.first >= line) {"),
+    ("no ring is listed by runs", "src/flip_runs.cpp",
+     "  return slack >= 0 && slack <= kMostRunKeeps && ring.n - slack >= kLongLine;",
+     "  return false;"),
     ("the erase text is never set", "src/progress.cpp",
      "  set_erase_text(eraser_.data(), eraser_.size());\n}", "}"),
     ("a reader leaving is a write error", "src/main.cpp",
@@ -211,6 +216,9 @@ FAULTS = [
      '  if (operands > 1) return refuse(', '  if (operands > 2) return refuse('),
     ("the cube loop counter is 32-bit", "src/ring_reader.cpp",
      "  for (int64_t cube = 1; cube <= ring.n; ++cube) {", "  for (int32_t cube = 1; cube <= ring.n; ++cube) {"),
+    # Seen by the sanitizers alone.
+    ("the runs' two-cube step writes a byte past an odd stretch", "src/flip_runs.cpp",
+     "  for (; k + 1 < to; k += 2) {", "  for (; k < to; k += 2) {", "sanitize"),
 ]
 
 
@@ -218,19 +226,34 @@ def run(argv, **kw):
     return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw)
 
 
+def configure(build, sanitize):
+    argv = ["cmake", "-S", ".", "-B", build, "-DRINGWALK_BENCH=OFF"]
+    if sanitize:
+        argv += ["-DCMAKE_BUILD_TYPE=Debug", "-DRINGWALK_SANITIZE=ON"]
+        env = dict(os.environ, CXX="clang++")
+    else:
+        argv += ["-DCMAKE_BUILD_TYPE=Release"]
+        env = None
+    run(argv, check=True, env=env)
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build-mutate"
     only = sys.argv[2] if len(sys.argv) > 2 else ""
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     os.chdir(root)
-    run(["cmake", "-S", ".", "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DRINGWALK_BENCH=OFF"],
-        check=True)
     jobs = str(os.cpu_count() or 2)
+    configured = set()
     caught = 0
     tried = 0
-    for name, path, text, replacement in FAULTS:
+    for name, path, text, replacement, *needs in FAULTS:
         if only not in name:
             continue
+        sanitize = "sanitize" in needs
+        where = build + "-sanitize" if sanitize else build
+        if where not in configured:
+            configure(where, sanitize)
+            configured.add(where)
         with open(path) as f:
             original = f.read()
         if original.count(text) != 1:
@@ -241,17 +264,18 @@ def main():
         try:
             with open(path, "w") as f:
                 f.write(original.replace(text, replacement))
-            built = run(["cmake", "--build", build, "-j", jobs])
+            built = run(["cmake", "--build", where, "-j", jobs])
             if built.returncode != 0:
                 print(f"BUILD  {name}: does not compile (counts as caught)")
                 caught += 1
                 continue
-            tests = run(["ctest", "-j", jobs, "--timeout", "120"], cwd=build)
+            tests = run(["ctest", "-j", jobs, "--timeout", "120"], cwd=where)
         finally:
             with open(path, "w") as f:
                 f.write(original)
         failed = [line.split(" - ")[1].split(" (")[0] for line in tests.stdout.splitlines()
-                  if line.strip().startswith(tuple("0123456789")) and " - " in line]
+                  if line.strip().startswith(tuple("0123456789")) and " - " in line
+                  and "(Skipped)" not in line]
         seconds = time.time() - start
         if tests.returncode != 0:
             caught += 1
@@ -259,7 +283,8 @@ def main():
         else:
             print(f"MISSED {name} ({seconds:.0f} s)")
         sys.stdout.flush()
-    run(["cmake", "--build", build, "-j", jobs])
+    for where in configured:
+        run(["cmake", "--build", where, "-j", jobs])
     print(f"{caught} of {tried} faults caught")
 
 

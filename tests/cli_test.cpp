@@ -235,35 +235,49 @@ TEST(Cli, AReportPast2To64Lines) {
   EXPECT_EQ(lines.out, "A1\nA16\nA16\nA161\nA16\n");
 }
 
-// Reaching lines takes the memory the README gives it, and no more: a range
-// from the first line needs no index at all, and the index of plain cubes,
-// where faces that never close hold no rows open, a few rows a cube. Each
-// run under a limit far below what a fault would need.
-TEST(Cli, LinesWithinTheirMemory) {
+// Listing and reaching lines take the memory the README gives them, each
+// run under a limit far below what the wrong engine or a needless index
+// would take: 4 million cubes with m = n are listed by runs (about 3 bytes a
+// cube, where cube by cube takes 26); a range from the first line needs no
+// index; and the index of plain cubes, where faces that never close hold no
+// rows open, keeps a few rows a cube.
+TEST(Cli, ListingAndLinesWithinTheirMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(RINGWALK_SANITIZED)
   GTEST_SKIP() << "the sanitizers reserve far more address space than the limits tried";
 #endif
+  const std::vector<testing::Cube> million(1000000, kPlainCube), hundred_k(100000, kPlainCube);
   struct Case {
     const char* what;
-    int n;
-    const char* range;
+    std::string ring;
+    std::vector<std::string> args;
     rlim_t mib;
+    std::string want;  // the output, or "" for ten lines of face 1
   } cases[] = {
+      {"by runs, 4 million cubes",
+       testing::all_flip_ring(4000000),
+       {},
+       48,
+       testing::all_flip_report(4000000)},
       // The listing's 26 bytes a cube and the ring's one: about 31 MB.
-      {"lines from the first, a million cubes", 1000000, "--lines=1-10", 100},
+      {"lines from the first, a million cubes", ring_text(500000, million), {"--lines=1-10"}, 100},
       // Line 10^18, about 29 MB.
-      {"line 10^18 of 100,000 cubes", 100000, "--lines=1000000000000000000-1000000000000000009",
+      {"line 10^18 of 100,000 cubes",
+       ring_text(50000, hundred_k),
+       {"--lines=1000000000000000000-1000000000000000009"},
        100},
   };
   for (const Case& c : cases) {
-    const std::string ring = ring_text(c.n / 2, std::vector<testing::Cube>(c.n, kPlainCube));
-    Outcome got = run_ringwalk({.input = ring, .args = {c.range}, .in_child = [&] {
+    Outcome got = run_ringwalk({.input = c.ring, .args = c.args, .in_child = [&] {
                                   rlimit limit{c.mib << 20, c.mib << 20};
                                   setrlimit(RLIMIT_AS, &limit);
                                 }});
     EXPECT_EQ(got.exit_code, 0) << c.what << describe(got);
-    EXPECT_EQ(testing::line_count(got.out), 10u) << c.what;
-    EXPECT_TRUE(got.out.starts_with("A1")) << c.what;
+    if (!c.want.empty()) {
+      EXPECT_TRUE(got.out == c.want) << c.what;
+    } else {
+      EXPECT_EQ(testing::line_count(got.out), 10u) << c.what;
+      EXPECT_TRUE(got.out.starts_with("A1")) << c.what;
+    }
   }
 }
 
