@@ -1,4 +1,5 @@
-// libFuzzer harness: arbitrary bytes into the reader; every accepted ring
+// libFuzzer harness: arbitrary bytes into the reader, by every kind of scan
+// the processor runs and by the token reader alone; every accepted ring
 // small enough to search in a moment is searched into memory and its report
 // checked for the shape every report must have, its counts against counting
 // without listing, and a stretch of its lines against the same lines
@@ -109,6 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ringwalk::CubeTable spaced_ring;
   check(ringwalk::parse_ring(spaced, spaced_ring) == error, "same message spaced out");
   check(spaced_ring.A == ring.A, "same table spaced out");
+  // Every kind of scan of the common layout reads the same ring.
+  for (auto scan : {ringwalk::CubeScan::kPortable, ringwalk::CubeScan::kSse2,
+                    ringwalk::CubeScan::kAvx2}) {
+    if (!ringwalk::runs_here(scan)) continue;
+    ringwalk::TokenReader in(text);
+    ringwalk::CubeTable scanned;
+    check(ringwalk::read_ring(in, scanned, "", scan) == error, "same message by every scan");
+    check(scanned.A == ring.A, "same table by every scan");
+  }
   if (!error.empty()) {
     check(error.find('\n') == std::string::npos, "message is one line");
     for (char c : error) check(c >= 0x20 && c < 0x7f, "message is printable");

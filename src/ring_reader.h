@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cube_table.h"
+#include "plain_cubes.h"
 #include "token_reader.h"
 
 namespace ringwalk {
@@ -16,7 +17,11 @@ namespace ringwalk {
 // file for messages, which then start "SOURCE:LINE: " as a compiler's do; an
 // empty `source` is standard input, and messages start "line LINE: ".
 // The table grows as cubes arrive, so a large n with little input costs little.
-std::string read_ring(TokenReader& in, CubeTable& ring, std::string_view source = "");
+// Cubes in the common layout are read with the instructions `scan` names;
+// every kind reads the same ring.
+// REQUIRES: runs_here(scan).
+std::string read_ring(TokenReader& in, CubeTable& ring, std::string_view source = "",
+                      CubeScan scan = best_cube_scan());
 
 // read_ring over text held in memory, named as standard input.
 std::string parse_ring(std::string_view text, CubeTable& ring);

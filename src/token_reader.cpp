@@ -1,5 +1,6 @@
 #include "token_reader.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +15,9 @@
 namespace ringwalk {
 namespace {
 
-constexpr size_t kBlockSize = 1 << 16;
+// A read() of a regular file costs about as much as parsing a few thousand
+// cubes, so blocks are large enough that the reads are lost in the parsing.
+constexpr size_t kBlockSize = 1 << 20;
 
 // No valid number has more characters than this once its sign and leading
 // zeros are left out; a longer token is refused without reading it to its
@@ -29,6 +32,9 @@ std::string Token::shown() const {
 
 TokenReader::TokenReader(int fd) : fd_(fd), block_(kBlockSize) {
   pos_ = end_ = block_.data();
+  // A pipe that holds a block lets its writer run ahead while a block is
+  // parsed; the call fails harmlessly on anything else, or past the limit.
+  fcntl(fd, F_SETPIPE_SZ, static_cast<int>(kBlockSize));
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const off_t at = lseek(fd, 0, SEEK_CUR);

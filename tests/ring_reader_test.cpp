@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -141,14 +142,15 @@ TEST(Reader, AHugeCountWithLittleInputFailsWithoutReservingIt) {
 // blocks must read the same as one that is not.
 TEST(Reader, TokensStraddlingBlocksReadWhole) {
   std::string text = "3 1";
-  text.resize(65530, ' ');  // the next token crosses the first 64 KiB block
+  text.resize(65530, ' ');  // the next token crosses the first 64 KiB piece
   text += "-00000000000000000000000000000000000002";
   text += std::string(70000, '\n');
   text += "+5 2 4 6 1 3";
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  // A pipe holds less than the text, so a child writes while we read.
-  testing::Feeder feeder(fds[1], text, {}, 0);
+  // A child writes while we read, the first 64 KiB apart, so that a read
+  // ends there.
+  testing::Feeder feeder(fds[1], text, {65536}, 20 * 1000);
   close(fds[1]);
   TokenReader in(fds[0]);
   EXPECT_EQ(in.next().value, 3);
@@ -227,7 +229,7 @@ TEST(Reader, ACubeSplitAcrossReadsReadsWhole) {
 TEST(Reader, TokensInPiecesReadAsTheWholeText) {
   const std::string long_bad = "1" + std::string(40, 'x');
   std::string edge = "1 0\n";
-  edge.resize(65530, ' ');  // the long token crosses the first 64 KiB block
+  edge.resize(65530, ' ');  // the long token crosses the first 64 KiB piece
   struct Case {
     const char* what;
     std::string text;
@@ -243,7 +245,7 @@ TEST(Reader, TokensInPiecesReadAsTheWholeText) {
       {"150 leading zeros and a sign", "1 0\n-" + std::string(150, '0') + "1 2 3 4 5 6\n", {}},
       // A bad token longer than what a message shows of it, in pieces.
       {"a long bad token in pieces", "1 0\n" + long_bad + " 2 3 4 5 6\n", {4, 20, 30}},
-      {"a long bad token across a block", edge + long_bad + " 2 3 4 5 6\n", {}},
+      {"a long bad token across 64 KiB", edge + long_bad + " 2 3 4 5 6\n", {65536}},
   };
   for (const Case& c : cases) {
     CubeTable whole;
@@ -301,6 +303,30 @@ TEST(Reader, EveryOrderOfTheFacesPairsByPosition) {
   EXPECT_EQ(orders, 720);
 }
 
+// Every kind of scan this processor runs, the portable one first.
+std::vector<CubeScan> scans_here() {
+  std::vector<CubeScan> scans;
+  for (CubeScan scan : {CubeScan::kPortable, CubeScan::kSse2, CubeScan::kAvx2}) {
+    if (runs_here(scan)) scans.push_back(scan);
+  }
+  return scans;
+}
+
+std::string scan_name(CubeScan scan) {
+  return scan == CubeScan::kPortable ? "portable" : scan == CubeScan::kSse2 ? "SSE2" : "AVX2";
+}
+
+// A space after every whitespace byte: every token and line stay, but no
+// cube is left in the common layout, so the token reader reads them all.
+std::string spaced_out(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (is_space(c)) out += ' ';
+  }
+  return out;
+}
+
 // Cubes in the common layout are read a whole cube at a time. Whatever one
 // byte of such a cube is changed to, the ring must read as it does with a
 // space after every whitespace byte, which keeps every token and line but
@@ -310,14 +336,6 @@ TEST(Reader, ACubeInTheCommonLayoutWithOneByteChangedReadsAsSpacedOut) {
   const std::string head = "5 0\n1 2 3 4 5 6\n2 4 6 1 3 5\n6 5 4 3\n2 1\n";  // cube 3: lines 4-5
   const std::string cube = "3 1 2 6 5 4\n";                                  // cube 4: line 6
   const std::string tail = "1 2 3 4 5 7\n";
-  const auto spaced_out = [](const std::string& text) {
-    std::string out;
-    for (char c : text) {
-      out += c;
-      if (is_space(c)) out += ' ';
-    }
-    return out;
-  };
   int faults = 0;
   for (size_t at = 0; at < cube.size(); ++at) {
     for (char c : std::string(" \t\n\v\f\r0136789:/,+-x")) {
@@ -331,6 +349,84 @@ TEST(Reader, ACubeInTheCommonLayoutWithOneByteChangedReadsAsSpacedOut) {
     }
   }
   EXPECT_GT(faults, 100);  // most changes are faults in cube 4, and each was compared
+}
+
+// The 720 orders of the faces, a cube each, their separators going round
+// every whitespace byte; long enough that every scan reads most of them in
+// groups.
+std::string every_order_ring() {
+  std::string faces = "123456", cubes;
+  const std::string separators = " \t\n\v\f\r";
+  size_t next = 0;
+  do {
+    for (char face : faces) cubes += {face, separators[next++ % separators.size()]};
+  } while (std::next_permutation(faces.begin(), faces.end()));
+  return "720 0\n" + cubes;
+}
+
+// Each scan reads a ring as the token reader alone does: the same table, or
+// the same message with the same line, whatever one byte of a stretch of
+// cubes is changed to. The stretch lies well inside the groups.
+TEST(Reader, EveryScanReadsAsTheTokenReader) {
+  const std::string ring = every_order_ring();
+  const size_t stretch = ring.find('\n') + 1 + 100 * kPlainCubeBytes;
+  for (CubeScan scan : scans_here()) {
+    CubeTable slow;
+    ASSERT_EQ(parse_ring(spaced_out(ring), slow), "");
+    TokenReader whole(ring);
+    CubeTable fast;
+    ASSERT_EQ(read_ring(whole, fast, "", scan), "") << scan_name(scan);
+    ASSERT_EQ(fast.A, slow.A) << scan_name(scan);
+    int faults = 0;
+    for (size_t at = stretch; at < stretch + 2 * kPlainCubeBytes; ++at) {
+      for (char c : std::string(" \t\n\r\x08\x0e\x1f!0136789:/+-x\x80\xff")) {
+        std::string text = ring;
+        text[at] = c;
+        TokenReader in(text);
+        CubeTable got, want;
+        const std::string error = read_ring(in, got, "", scan);
+        ASSERT_EQ(error, parse_ring(spaced_out(text), want))
+            << scan_name(scan) << ", byte " << at << " set to " << int{c};
+        if (error.empty()) {
+          EXPECT_EQ(got.A, want.A) << scan_name(scan) << ", byte " << at;
+        }
+        faults += !error.empty();
+      }
+    }
+    EXPECT_GT(faults, 200) << scan_name(scan);  // most changes are faults, each compared
+  }
+}
+
+// A scan takes whole cubes only: cut anywhere, the bytes it takes end just
+// after the last whole cube before the cut, and its newlines are those
+// among them. It never looks past the cut: the bytes after it would make
+// the cut cube whole, and the sanitizers watch a copy of exactly the bytes
+// before it.
+TEST(Reader, AScanCutAnywhereTakesWholeCubes) {
+  const std::string cube = "1 2 3 4 5 6\n";
+  std::string text = "\n";  // the line break after m, where a scan begins
+  for (int i = 0; i < 80; ++i) text += cube;
+  for (CubeScan scan : scans_here()) {
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+      std::vector<uint8_t> out(80);
+      const auto exact = std::make_unique<char[]>(cut);
+      std::copy_n(text.data(), cut, exact.get());
+      scan_plain_cubes({exact.get(), cut}, out.data(), out.size(), scan);
+      const Scanned got = scan_plain_cubes({text.data(), cut}, out.data(), out.size(), scan);
+      const size_t whole = cut == 0 ? 0 : (cut - 1) / kPlainCubeBytes;
+      ASSERT_EQ(got.cubes, whole) << scan_name(scan) << ", cut at " << cut;
+      ASSERT_EQ(got.bytes, whole == 0 ? 0 : 1 + whole * kPlainCubeBytes) << scan_name(scan);
+      ASSERT_EQ(got.newlines, whole == 0 ? 0 : whole + 1) << scan_name(scan);
+      for (size_t i = 0; i < whole; ++i) ASSERT_EQ(out[i], pairing_of({1, 2, 3, 4, 5, 6}));
+    }
+    // And no more cubes than asked for.
+    for (size_t most = 0; most <= 40; ++most) {
+      std::vector<uint8_t> out(most + 1, 0xee);
+      const Scanned got = scan_plain_cubes(text, out.data(), most, scan);
+      ASSERT_EQ(got.cubes, most) << scan_name(scan);
+      ASSERT_EQ(out[most], 0xee) << scan_name(scan) << ": wrote past " << most;
+    }
+  }
 }
 
 // From a regular file the table is sized once, from the file's size, and

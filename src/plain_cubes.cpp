@@ -1,0 +1,247 @@
+#include "plain_cubes.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cassert>
+
+#include "cube_table.h"
+#include "le_word.h"
+#include "token_reader.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace ringwalk {
+namespace {
+
+static_assert(kPlainCubeBytes == 12, "the scans below read 12-byte cubes");
+
+// What the lookups give for six digits in which some face appears twice.
+constexpr uint8_t kNotAPairing = 0xff;
+
+// kPairingByDigits[key]: the pairing of the six faces whose digits less one,
+// read as a number in base 6, make `key`; kNotAPairing where some face
+// appears twice.
+constexpr int32_t kDigitKeys = 6 * 6 * 6 * 6 * 6 * 6;
+constexpr std::array<uint8_t, kDigitKeys> kPairingByDigits = [] {
+  std::array<uint8_t, kDigitKeys> table{};
+  table.fill(kNotAPairing);
+  // Only the 720 orders of the faces, so that compilers' limits on work
+  // done at compile time are not reached.
+  std::array<uint8_t, 6> x = {1, 2, 3, 4, 5, 6};
+  do {
+    size_t key = 0;
+    for (uint8_t face : x) key = key * 6 + (face - 1u);
+    table[key] = pairing_of(x);
+  } while (std::next_permutation(x.begin(), x.end()));
+  return table;
+}();
+static_assert(kPairingByDigits[0] == kNotAPairing);
+static_assert(kPairingByDigits[((((0 * 6 + 1) * 6 + 2) * 6 + 3) * 6 + 4) * 6 + 5] ==
+              pairing_of({1, 2, 3, 4, 5, 6}));
+
+// 16-bit lanes of a word, each holding one byte.
+constexpr uint64_t kLanes = 0x00ff00ff00ff00ff;
+constexpr uint64_t kHigh = 0x8000800080008000;
+constexpr uint64_t spread(uint64_t lane) { return lane * 0x0001000100010001; }
+// In each lane, bit 15 set where the byte is at least `least` (1..255).
+constexpr uint64_t at_least(uint64_t lanes, uint64_t least) {
+  return lanes + spread(0x8000 - least);
+}
+constexpr uint64_t equal(uint64_t lanes, uint64_t value) {
+  return ~at_least(lanes ^ spread(value), 1) & kHigh;
+}
+
+// Reads the 12 bytes at p as a cube in the common layout, eight bytes at a
+// time: the bytes are spread over 16-bit lanes, digits in one word and
+// separators in another, where lane arithmetic cannot carry across. Returns
+// the pairing, or kNotAPairing, and adds the cube's line breaks to
+// `newlines`.
+uint8_t read_plain_cube(const char* p, uint64_t& newlines) {
+  const uint64_t lo = load_le(p, 8);
+  const uint64_t hi = load_le(p + 8, 4);
+  // Four digits and four separators from lo, two of each from hi: the two
+  // unused lanes of hi read as a digit '1' and a space.
+  const uint64_t digits[2] = {lo & kLanes, (hi & kLanes) | 0x0031003100000000};
+  const uint64_t seps[2] = {(lo >> 8) & kLanes, ((hi >> 8) & kLanes) | 0x0020002000000000};
+  uint64_t ok = kHigh;
+  for (int i = 0; i < 2; ++i) {
+    ok &= at_least(digits[i], '1') & ~at_least(digits[i], '7');
+    const uint64_t s = seps[i];
+    ok &= (at_least(s, '\t') & ~at_least(s, '\r' + 1)) | equal(s, ' ');
+  }
+  if (ok != kHigh) return kNotAPairing;
+  // Digits less one, then each word's lanes summed with their weights in
+  // base 6 by one multiplication into the top lane.
+  const uint64_t d0 = digits[0] - spread('1');
+  const uint64_t d1 = digits[1] - spread('1');
+  const uint64_t top = (d0 * 0x00d8002400060001) >> 48;                 // 216, 36, 6, 1
+  const uint64_t low = ((d1 & 0xffffffff) * 0x0006000100000000) >> 48;  // 6, 1
+  const uint8_t pairing = kPairingByDigits[top * 36 + low];
+  if (pairing != kNotAPairing) {
+    newlines += static_cast<uint64_t>(std::popcount(equal(seps[0], '\n')) +
+                                      std::popcount(equal(seps[1], '\n')));
+  }
+  return pairing;
+}
+
+// One cube after any whitespace, a cube at a time; false, taking nothing,
+// if there is none in the common layout.
+bool scan_one(const char*& p, const char* end, uint8_t& pairing, uint64_t& newlines) {
+  const char* q = p;
+  uint64_t breaks = 0;
+  while (q != end && is_space(*q)) breaks += *q++ == '\n';
+  if (end - q < static_cast<ptrdiff_t>(kPlainCubeBytes)) return false;
+  pairing = read_plain_cube(q, breaks);
+  if (pairing == kNotAPairing) return false;
+  newlines += breaks;
+  p = q + kPlainCubeBytes;
+  return true;
+}
+
+// The pairings of cubes whose digits, less one, the `pairs` hold two at a
+// time, as 6 * first + second: a cube's key in base 6 is its three pairs in
+// base 36. Writes `cubes` of them to `out`; false if some face appears
+// twice in one, and then `out` holds nothing of use.
+bool pairings_of(const int32_t* pairs, size_t cubes, uint8_t* out) {
+  uint8_t bad = 0;
+  for (size_t j = 0; j < cubes; ++j) {
+    const int32_t* q = pairs + 3 * j;
+    const uint8_t pairing = kPairingByDigits[static_cast<size_t>((q[0] * 36 + q[1]) * 36 + q[2])];
+    bad |= static_cast<uint8_t>(pairing == kNotAPairing);
+    out[j] = pairing;
+  }
+  return bad == 0;
+}
+
+#if defined(__x86_64__)
+
+// Groups of cubes read by vector instructions must follow one another with
+// no whitespace between them beyond each face's one separator: then every
+// byte at an even offset is a digit and every one at an odd offset a
+// separator, in every vector, since a cube's 12 bytes keep that parity.
+// Each 16-bit lane holds a digit (low byte) and its separator (high byte).
+constexpr int16_t kLaneLeast = ('\t' << 8) | '1';  // less this: 0.. for a good lane
+constexpr int16_t kLaneRange = (4 << 8) | 5;       // at most this then, byte by byte
+constexpr int16_t kLaneSpace = (' ' << 8) | '1';   // or this: a space (a '1' is good anyway)
+constexpr int16_t kLaneNewline = ('\n' << 8) | '\n';
+constexpr int32_t kPairWeights = (1 << 16) | 6;  // 6 * first digit + second
+
+// Four cubes, 48 bytes, at a time with SSE2. Takes whole groups from p while
+// at least one group of them fits before `end` and `most` allows; returns
+// the cubes taken.
+size_t scan_groups_sse2(const char*& p, const char* end, uint8_t* out, size_t most,
+                        uint64_t& newlines) {
+  constexpr size_t kCubes = 4, kBytes = kCubes * kPlainCubeBytes, kVectors = kBytes / 16;
+  const __m128i least = _mm_set1_epi16(kLaneLeast), range = _mm_set1_epi16(kLaneRange);
+  const __m128i space = _mm_set1_epi16(kLaneSpace), newline = _mm_set1_epi16(kLaneNewline);
+  const __m128i digit = _mm_set1_epi16(0x00ff), weights = _mm_set1_epi32(kPairWeights);
+  const __m128i zero = _mm_setzero_si128();
+  size_t taken = 0;
+  while (most - taken >= kCubes && static_cast<size_t>(end - p) >= kBytes) {
+    alignas(16) int32_t pairs[kVectors * 4];
+    int good = 0xffff, breaks = 0;
+    for (size_t i = 0; i < kVectors; ++i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      const __m128i d = _mm_sub_epi8(v, least);
+      const __m128i in_range = _mm_cmpeq_epi8(_mm_subs_epu8(d, range), zero);
+      good &= _mm_movemask_epi8(_mm_or_si128(in_range, _mm_cmpeq_epi8(v, space)));
+      breaks += std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline))));
+      const __m128i pair = _mm_madd_epi16(_mm_and_si128(d, digit), weights);
+      _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 4 * i), pair);
+    }
+    if (good != 0xffff || !pairings_of(pairs, kCubes, out + taken)) break;
+    newlines += static_cast<uint64_t>(breaks);
+    taken += kCubes;
+    p += kBytes;
+  }
+  return taken;
+}
+
+// Eight cubes, 96 bytes, at a time with AVX2; as scan_groups_sse2.
+__attribute__((target("avx2"))) size_t scan_groups_avx2(const char*& p, const char* end,
+                                                        uint8_t* out, size_t most,
+                                                        uint64_t& newlines) {
+  constexpr size_t kCubes = 8, kBytes = kCubes * kPlainCubeBytes, kVectors = kBytes / 32;
+  const __m256i least = _mm256_set1_epi16(kLaneLeast), range = _mm256_set1_epi16(kLaneRange);
+  const __m256i space = _mm256_set1_epi16(kLaneSpace), newline = _mm256_set1_epi16(kLaneNewline);
+  const __m256i digit = _mm256_set1_epi16(0x00ff), weights = _mm256_set1_epi32(kPairWeights);
+  const __m256i zero = _mm256_setzero_si256();
+  size_t taken = 0;
+  while (most - taken >= kCubes && static_cast<size_t>(end - p) >= kBytes) {
+    alignas(32) int32_t pairs[kVectors * 8];
+    unsigned good = ~0u;
+    int breaks = 0;
+    for (size_t i = 0; i < kVectors; ++i) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+      const __m256i d = _mm256_sub_epi8(v, least);
+      const __m256i in_range = _mm256_cmpeq_epi8(_mm256_subs_epu8(d, range), zero);
+      good &= static_cast<unsigned>(
+          _mm256_movemask_epi8(_mm256_or_si256(in_range, _mm256_cmpeq_epi8(v, space))));
+      breaks +=
+          std::popcount(static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, newline))));
+      const __m256i pair = _mm256_madd_epi16(_mm256_and_si256(d, digit), weights);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(pairs + 8 * i), pair);
+    }
+    if (good != ~0u || !pairings_of(pairs, kCubes, out + taken)) break;
+    newlines += static_cast<uint64_t>(breaks);
+    taken += kCubes;
+    p += kBytes;
+  }
+  return taken;
+}
+
+#endif
+
+// After a group that did not scan (cubes with whitespace between them, say),
+// this many cubes are read one at a time before groups are tried again, so
+// that a layout groups cannot take costs little more than the plain scan.
+constexpr size_t kSingleRun = 16;
+
+}  // namespace
+
+bool runs_here(CubeScan scan) {
+#if defined(__x86_64__)
+  if (scan == CubeScan::kAvx2) return __builtin_cpu_supports("avx2");
+  return true;
+#else
+  return scan == CubeScan::kPortable;
+#endif
+}
+
+CubeScan best_cube_scan() {
+  if (runs_here(CubeScan::kAvx2)) return CubeScan::kAvx2;
+  if (runs_here(CubeScan::kSse2)) return CubeScan::kSse2;
+  return CubeScan::kPortable;
+}
+
+Scanned scan_plain_cubes(std::string_view bytes, uint8_t* out, size_t most, CubeScan scan) {
+  assert(runs_here(scan));
+  const char* const begin = bytes.data();
+  const char* const end = begin + bytes.size();
+  const char* p = begin;
+  Scanned scanned;
+  size_t singles = scan == CubeScan::kPortable ? most : 0;  // cubes to read one at a time
+  while (scanned.cubes < most) {
+    if (singles == 0) {
+#if defined(__x86_64__)
+      scanned.cubes += scan == CubeScan::kAvx2
+                           ? scan_groups_avx2(p, end, out + scanned.cubes, most - scanned.cubes,
+                                              scanned.newlines)
+                           : scan_groups_sse2(p, end, out + scanned.cubes, most - scanned.cubes,
+                                              scanned.newlines);
+#endif
+      singles = kSingleRun;
+      if (scanned.cubes == most) break;
+    }
+    if (!scan_one(p, end, out[scanned.cubes], scanned.newlines)) break;
+    ++scanned.cubes;
+    --singles;
+  }
+  scanned.bytes = static_cast<size_t>(p - begin);
+  return scanned;
+}
+
+}  // namespace ringwalk
