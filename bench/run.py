@@ -182,13 +182,40 @@ def main():
     (ours,) = side_by_side([([ringwalk], huge_ring, True)], 3)
     row("huge n=1e7 m=n", ours, "", "", bytes_a_cube([ringwalk], huge_ring, 10000000))
 
-    # The reader alone: ten million cubes with m past n, so that nothing is
-    # listed, against cat reading the same file into /dev/null.
+    # The reader alone, on one core: ten million cubes with m past n, so that
+    # nothing is listed, against cat reading the same file into /dev/null
+    # and against the older build.
     read_only = ring_file("read", 10000000, 10000005)
     size_mb = os.path.getsize(read_only) / 1e6
-    ours, cat = side_by_side([([ringwalk], read_only, False), (["cat"], read_only, False)], repeats)
+    one_core = ["taskset", "-c", "0"]
+    ours, cat = side_by_side([(one_core + [ringwalk], read_only, False),
+                              (one_core + ["cat"], read_only, False)], repeats)
     row("reader n=1e7", ours, cat, ratio(ours, cat),
         f"{size_mb / ours.median:.0f} MB/s; other: cat > /dev/null, {size_mb / cat.median:.0f} MB/s")
+    if before:
+        ours, old = side_by_side([(one_core + [ringwalk], read_only, False),
+                                  (one_core + [before], read_only, False)], repeats)
+        row("before/after, reader n=1e7", ours, old, ratio(ours, old),
+            f"{size_mb / ours.median:.0f} MB/s; other: BEFORE, {size_mb / old.median:.0f} MB/s")
+        ours, old = side_by_side([([ringwalk], huge_ring, False), ([before], huge_ring, False)],
+                                 repeats)
+        row("before/after, huge n=1e7 m=n > null", ours, old, ratio(ours, old), "other: BEFORE")
+        # Layouts the common-layout reader does not take, a million cubes each.
+        plain = ring(1000000, 1000005, 1)
+        layouts = {
+            "spaced out": plain.replace(" ", "  "),
+            "CRLF": plain.replace("\n", "\r\n"),
+            "a number a line": plain.replace(" ", "\n"),
+            "tabs": plain.replace(" ", "\t"),
+        }
+        for name, text in layouts.items():
+            path = os.path.join(work, "layout-" + name.replace(" ", "-") + ".txt")
+            with open(path, "w") as out:
+                out.write(text)
+            ours, old = side_by_side([(one_core + [ringwalk], path, False),
+                                      (one_core + [before], path, False)], repeats)
+            row(f"before/after, reader, {name}", ours, old, ratio(ours, old),
+                "n=1e6; other: BEFORE")
 
     # Out of the baseline's reach: 2^59 walks per start face.
     far = ring_file("far", 60, 57)

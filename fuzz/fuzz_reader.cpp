@@ -15,6 +15,7 @@
 #include "output_sink.h"
 #include "pacer.h"
 #include "report.h"
+#include "counting.h"
 #include "ring_count.h"
 #include "ring_reader.h"
 #include "token_reader.h"

@@ -237,9 +237,25 @@ FAULTS = [
      '  if (operands > 1) return refuse(', '  if (operands > 2) return refuse('),
     ("the cube loop counter is 32-bit", "src/ring_reader.cpp",
      "  for (int64_t cube = 1; cube <= ring.n; ++cube) {", "  for (int32_t cube = 1; cube <= ring.n; ++cube) {"),
+    ("the product tree closes by a flip on the wrong face", "src/walk_product.cpp",
+     "    const size_t by_flip = last[static_cast<size_t>(ring.opposite(n, s))];",
+     "    const size_t by_flip = last[static_cast<size_t>(ring.opposite(1, s))];"),
+    ("the product tree drops the last stretch of cubes", "src/walk_product.cpp",
+     "  if (in_run > 0 || leaves.empty()) leaves.push_back(run);",
+     "  if (leaves.empty()) leaves.push_back(run);"),
+    ("the product tree reads the pairs it shares transposed", "src/walk_product.cpp",
+     "++shared[here[face] * kPairs + next[face]];", "++shared[next[face] * kPairs + here[face]];"),
+    ("the product tree multiplies its halves the wrong way round", "src/walk_product.cpp",
+     "  Big both = times(left, right, threads);", "  Big both = times(right, left, threads);"),
+    ("64-bit counts are taken when saturated", "src/counting.cpp",
+     "    if (index.total() == kSaturated) return Pace::kGoOn;\n", ""),
     # Seen by the sanitizers alone.
     ("the runs' two-cube step writes a byte past an odd stretch", "src/flip_runs.cpp",
      "  for (; k + 1 < to; k += 2) {", "  for (; k < to; k += 2) {", "sanitize"),
+    ("the count-only pass reads a row past the last", "src/line_index.cpp",
+     "    const size_t i = static_cast<size_t>(std::min<int64_t>(J - next_lo, next.size() - 1));",
+     "    const size_t i = static_cast<size_t>(std::min<int64_t>(J - next_lo, next.size()));",
+     "sanitize"),
 ]
 
 

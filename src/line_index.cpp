@@ -14,15 +14,31 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 
 using Row = std::array<uint64_t, kFaces>;
 
+bool is_zero(const Row& row) {
+  uint64_t any = 0;
+  for (uint64_t count : row) any |= count;
+  return any == 0;
+}
+
 }  // namespace
 
-Pace CompletionCounts::build(const CubeTable& ring, int32_t start, Pacer& pacer) {
+Pace CompletionCounts::build(const CubeTable& ring, int32_t start, Pacer& pacer, Tally before) {
+  return pass(ring, start, pacer, before, true);
+}
+
+Pace CompletionCounts::count(const CubeTable& ring, int32_t start, Pacer& pacer, Tally before) {
+  return pass(ring, start, pacer, before, false);
+}
+
+Pace CompletionCounts::pass(const CubeTable& ring, int32_t start, Pacer& pacer, Tally before,
+                            bool keep) {
   assert(start >= 1 && start <= kFaces && ring.n >= 1);
   n_ = ring.n;
   m_ = ring.threshold();
   start_ = start;
   too_big_ = false;
-  const size_t cubes = static_cast<size_t>(n_) + 1;
+  total_ = 0;
+  const size_t cubes = keep ? static_cast<size_t>(n_) + 1 : 0;
   lo_ = std::make_unique_for_overwrite<int64_t[]>(cubes);
   size_ = std::make_unique_for_overwrite<uint32_t[]>(cubes);
   offset_ = std::make_unique_for_overwrite<uint64_t[]>(cubes);
@@ -84,7 +100,7 @@ Pace CompletionCounts::build(const CubeTable& ring, int32_t start, Pacer& pacer)
     // Leading rows of zeros stand for themselves; trailing rows where every
     // live face has saturated stand for all the slacks above them.
     size_t first = 0;
-    while (first < rows.size() && rows[first] == Row{}) ++first;
+    while (first < rows.size() && is_zero(rows[first])) ++first;
     size_t end = rows.size();
     auto saturated = [&](const Row& row) {
       for (int32_t x = 0; x < kFaces; ++x) {
@@ -93,24 +109,31 @@ Pace CompletionCounts::build(const CubeTable& ring, int32_t start, Pacer& pacer)
       return true;
     };
     while (end > first + 1 && saturated(rows[end - 2])) --end;
-    if (first >= end) {
-      next.clear();
-    } else {
-      next.assign(rows.begin() + static_cast<std::ptrdiff_t>(first),
-                  rows.begin() + static_cast<std::ptrdiff_t>(end));
-    }
+    // This cube's rows become the next cube's, in place.
+    rows.resize(std::max(first, end));
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(first));
+    std::swap(rows, next);
     next_lo = lo + static_cast<int64_t>(first);
-    lo_[k] = next_lo;
-    size_[k] = static_cast<uint32_t>(next.size());
-    offset_[k] = values_.size();
-    if (values_.size() + next.size() * kFaces > kMostEntries * kFaces) {
-      too_big_ = true;
-      return Pace::kFailed;
+    if (keep) {
+      lo_[k] = next_lo;
+      size_[k] = static_cast<uint32_t>(next.size());
+      offset_[k] = values_.size();
+      if (values_.size() + next.size() * kFaces > kMostEntries * kFaces) {
+        too_big_ = true;
+        return Pace::kFailed;
+      }
+      for (const Row& row : next) values_.insert(values_.end(), row.begin(), row.end());
     }
-    for (const Row& row : next) values_.insert(values_.end(), row.begin(), row.end());
     if (budget.spend(static_cast<int64_t>(next.size()) + 1)) {
-      if (Pace pace = pacer.tick(); pace != Pace::kGoOn) return pace;
+      Tally now = before;
+      now.cubes += static_cast<uint64_t>(n_ - k + 1);
+      if (Pace pace = pacer.tick(now); pace != Pace::kGoOn) return pace;
     }
+  }
+  // The walk not yet begun, at cube 1 with no flips: slack J, as at() reads it.
+  if (!next.empty() && J >= next_lo) {
+    const size_t i = static_cast<size_t>(std::min<int64_t>(J - next_lo, next.size() - 1));
+    total_ = next[i][static_cast<size_t>(start - 1)];
   }
   return Pace::kGoOn;
 }

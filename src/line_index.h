@@ -32,11 +32,18 @@ class CompletionCounts {
   static constexpr size_t kMostEntries = size_t{1} << 24;
 
   // Builds the counts for `start` in one backward pass over the cubes,
-  // ticking `pacer` as it goes. Returns kGoOn when built, kStop or kFailed
+  // ticking `pacer` as it goes, with `before` and the cubes passed since
+  // for a count's status line. Returns kGoOn when built, kStop or kFailed
   // when the pacer said so, or kFailed with too_big() set when the ring
   // needs more than kMostEntries.
   // REQUIRES: 1 <= start <= 6, ring.n >= 1.
-  Pace build(const CubeTable& ring, int32_t start, Pacer& pacer);
+  Pace build(const CubeTable& ring, int32_t start, Pacer& pacer, Tally before = {});
+
+  // The same backward pass keeping only the rows of the cube it is at, for
+  // total() alone: memory in proportion to the rows a cube keeps, not to n.
+  // at() may not be asked afterwards.
+  // REQUIRES: 1 <= start <= 6, ring.n >= 1.
+  Pace count(const CubeTable& ring, int32_t start, Pacer& pacer, Tally before = {});
 
   // Counting completions of the walk arriving at cube `k` on face `x` with
   // `flips` flips made, saturated at kSaturated.
@@ -44,7 +51,8 @@ class CompletionCounts {
   uint64_t at(int32_t k, int32_t x, int64_t flips) const;
 
   // The start face's count: completions of the walk not yet begun.
-  uint64_t total() const { return at(1, start_, 0); }
+  // REQUIRES: built or counted.
+  uint64_t total() const { return total_; }
 
   bool too_big() const { return too_big_; }
 
@@ -53,6 +61,10 @@ class CompletionCounts {
   int64_t m_ = 0;
   int32_t start_ = 1;
   bool too_big_ = false;
+  uint64_t total_ = 0;
+  // The pass behind build() and count(); `keep` says whether every cube's
+  // rows are kept for at().
+  Pace pass(const CubeTable& ring, int32_t start, Pacer& pacer, Tally before, bool keep);
   // Cube k stores slacks lo_[k] .. lo_[k] + size_[k] - 1, six counts each
   // (faces 1..6), from values_[offset_[k]] on.
   // Left unfilled when made: the backward pass writes every cube's entry,

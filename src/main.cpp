@@ -16,6 +16,7 @@
 
 #include <gmp.h>
 
+#include "counting.h"
 #include "cube_table.h"
 #include "options.h"
 #include "output_sink.h"

@@ -332,7 +332,7 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(20);
 
 }  // namespace
 
-Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts) {
+Pace count_by_passes(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts) {
   counts = {};
   const Grouping grouping = grouping_for(ring);
   if (grouping.last < 0) return Pace::kGoOn;

@@ -1,4 +1,5 @@
-// Counting the walks without listing them, in time polynomial in n.
+// Counting the walks without listing them by passes over the cubes, one
+// group of walks for each number of flips (or keeps) that can still count.
 #pragma once
 
 #include <array>
@@ -30,7 +31,7 @@ namespace ringwalk {
 // m <= 0 needs one group a face and m > n none at all. Memory: each pass
 // holds 6 * (min(m, n - m) + 1) numbers of n/2 bits, about
 // 12 * 6 * min(m, n - m) * n / 16 bytes in all (230 MB at n = 10,000, m = n/2).
-Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts);
+Pace count_by_passes(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts);
 
 // The same pass in floating point, for estimates only: close to the exact
 // counts while they fit in a double, infinite past that.

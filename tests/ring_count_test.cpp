@@ -7,11 +7,13 @@
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 
+#include "counting.h"
 #include "cube_table.h"
 #include "pacer.h"
 #include "ring_count.h"
 #include "ring_reader.h"
 #include "test_util.h"
+#include "walk_product.h"
 
 namespace ringwalk {
 namespace {
@@ -53,6 +55,27 @@ std::array<mpz_class, 6> counted(const CubeTable& ring) {
   return counts;
 }
 
+// The counts by each method that can take the ring, named: as --count
+// chooses, by passes (unless the choice is sure to be the passes, with
+// counts past 2^64 and m > 0), and by the product tree where every walk
+// counts.
+std::vector<std::pair<const char*, std::array<mpz_class, 6>>> by_every_method(
+    const CubeTable& ring, bool surely_by_passes = false) {
+  std::vector<std::pair<const char*, std::array<mpz_class, 6>>> all;
+  Pacer pacer(nullptr, nullptr);
+  all.emplace_back("as chosen", counted(ring));
+  std::array<mpz_class, 6> counts;
+  if (!surely_by_passes) {
+    EXPECT_EQ(count_by_passes(ring, pacer, counts), Pace::kGoOn);
+    all.emplace_back("by passes", counts);
+  }
+  if (ring.threshold() == 0) {
+    EXPECT_EQ(count_every_walk(ring, pacer, counts), Pace::kGoOn);
+    all.emplace_back("product tree", counts);
+  }
+  return all;
+}
+
 TEST(Count, MatchesTheListingOnRandomRings) {
   std::mt19937 rng(31337);
   for (int round = 0; round < 300; ++round) {
@@ -63,7 +86,9 @@ TEST(Count, MatchesTheListingOnRandomRings) {
     std::string text = ring_text(m, cubes);
     CubeTable ring = parsed(text);
     std::string want = number_lines(testing::brute_report(m, cubes));
-    ASSERT_EQ(counts_text(counted(ring)), want) << text;
+    for (const auto& [method, counts] : by_every_method(ring)) {
+      ASSERT_EQ(counts_text(counts), want) << method << "\n" << text;
+    }
     std::array<double, 6> estimate = estimated_counts(ring);
     std::array<mpz_class, 6> exact = counted(ring);
     for (int s = 0; s < 6; ++s) EXPECT_EQ(estimate[s], exact[s].get_d()) << text;
@@ -107,6 +132,19 @@ TEST(Count, LongRingsOfIdenticalCubes) {
                {128, 0},
                {129, 0},
                {131, -1},
+               // The product tree: 2^(n-1) walks a face, each n-bit number
+               // just below, at and past 2^64, and a long one.
+               {63, 0},
+               {64, 0},
+               {65, 0},
+               {66, -1},
+               {10001, 0},
+               // Counts just below 2^64 - 1 (64-bit counts) and at it (too
+               // large for them: the passes).
+               {65, 2},
+               {65, 1},
+               {64, 1},
+               {66, 3},
                // Numbers past a core's cache: counted a tile of groups at a
                // time, by flips and by keeps.
                {6000, 3000},
@@ -115,24 +153,31 @@ TEST(Count, LongRingsOfIdenticalCubes) {
     std::vector<testing::Cube> cubes(static_cast<size_t>(c.n), testing::Cube{2, 4, 6, 1, 3, 5});
     CubeTable ring = parsed(ring_text(c.m, cubes));
     mpz_class want = identical_cubes_count(static_cast<unsigned long>(c.n), c.m);
-    std::array<mpz_class, 6> got = counted(ring);
-    for (int s = 0; s < 6; ++s) {
-      EXPECT_EQ(got[s], want) << "n = " << c.n << ", m = " << c.m << ", start " << s + 1;
+    const bool past_64_bits = c.m > 0 && c.n > 2000 && c.m < c.n - 10;
+    for (const auto& [method, got] : by_every_method(ring, past_64_bits)) {
+      for (int s = 0; s < 6; ++s) {
+        EXPECT_EQ(got[s], want) << method << ", n = " << c.n << ", m = " << c.m << ", start "
+                                << s + 1;
+      }
     }
   }
 }
 
-// A random ring long enough that its numbers are counted a tile of groups at
-// a time, against a count straight from the rules: for each face and number
-// of flips so far (all those from m on held together), how many partial
-// walks stand there, cube by cube, then the closing at cube n.
-TEST(Count, ALongRandomRingMatchesCountingEveryFlip) {
+// Random rings long enough that their numbers are counted a tile of groups
+// at a time, or multiplied in a tree of many stretches of cubes, against a
+// count straight from the rules: for each face and number of flips so far
+// (all those from m on held together), how many partial walks stand there,
+// cube by cube, then the closing at cube n.
+TEST(Count, LongRandomRingsMatchCountingEveryFlip) {
   std::mt19937 rng(1800);
-  const int n = 1800, m = 900;
-  const auto cubes = testing::random_ring(rng, n);
-  const CubeTable ring = parsed(ring_text(m, cubes));
-  const std::array<mpz_class, 6> got = counted(ring);
-  for (int start : {4}) {
+  struct Case {
+    int n, m, start;
+  } cases[] = {{1800, 900, 4}, {1800, 0, 2}, {1801, -3, 6}};
+  for (const Case& c : cases) {
+    const int n = c.n, m = std::max(c.m, 0), start = c.start;
+    const auto cubes = testing::random_ring(rng, n);
+    const CubeTable ring = parsed(ring_text(c.m, cubes));
+    const std::array<mpz_class, 6> got = counted(ring);
     std::array<std::vector<mpz_class>, 7> walks;  // walks[face][min(flips, m)]
     for (auto& by_flips : walks) by_flips.assign(m + 1, 0);
     walks[start][0] = 1;
@@ -156,7 +201,7 @@ TEST(Count, ALongRandomRingMatchesCountingEveryFlip) {
         }
       }
     }
-    EXPECT_EQ(got[start - 1], want) << "start " << start;
+    EXPECT_EQ(got[start - 1], want) << "n = " << n << ", m = " << c.m << ", start " << start;
   }
 }
 

@@ -1,0 +1,49 @@
+#include "counting.h"
+
+#include <cstdint>
+
+#include "line_index.h"
+#include "ring_count.h"
+#include "walk_product.h"
+
+namespace ringwalk {
+namespace {
+
+static_assert(sizeof(unsigned long) == sizeof(uint64_t), "mpz_class takes a 64-bit count whole");
+
+// The counts from the line index's pass, when every face's is below its
+// saturation: `fits` then holds and `counts` is set. `fits` is false, and
+// nothing is set, when some face's count is too large. Returns what the
+// pacer said.
+Pace counts_in_64_bits(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts,
+                       bool& fits) {
+  fits = false;
+  CompletionCounts index;
+  std::array<uint64_t, kFaces> found{};
+  for (int32_t start = 1; start <= kFaces; ++start) {
+    const Tally before{.cubes = static_cast<uint64_t>(start - 1) * static_cast<uint64_t>(ring.n),
+                       .faces_done = start - 1};
+    if (Pace pace = index.count(ring, start, pacer, before); pace != Pace::kGoOn) return pace;
+    if (index.total() == kSaturated) return Pace::kGoOn;
+    found[static_cast<size_t>(start - 1)] = index.total();
+  }
+  for (size_t face = 0; face < kFaces; ++face)
+    counts[face] = static_cast<unsigned long>(found[face]);
+  fits = true;
+  return Pace::kGoOn;
+}
+
+}  // namespace
+
+Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts) {
+  counts = {};
+  if (ring.threshold() == 0) return count_every_walk(ring, pacer, counts);
+  if (ring.threshold() > ring.n) return Pace::kGoOn;  // nothing can count
+  bool fits = false;
+  if (Pace pace = counts_in_64_bits(ring, pacer, counts, fits); pace != Pace::kGoOn || fits) {
+    return pace;
+  }
+  return count_by_passes(ring, pacer, counts);
+}
+
+}  // namespace ringwalk

@@ -1,0 +1,38 @@
+// --count: the exact count of each start face's walks, by the method that
+// suits the ring. Each gives the same numbers; they differ in what they cost:
+//
+//   m as it acts     method                                  time               memory
+//   0 (m <= 0)       one product of the cubes' 3x3 matrices,  about log n        a few times n/8
+//   bytes
+//                    a balanced tree (walk_product.h)         n-bit products     for each of 9
+//                    numbers
+//   counts < 2^64    the line index's 64-bit counts           n times the rows   the index: a few
+//   rows
+//                    (line_index.h), kept when no face's      kept a cube        of 48 bytes a cube
+//                    count reaches 2^64 - 1
+//   otherwise        passes from both ends, groups of walks   6 n min(m, n - m)  12 * 6 * (min(m, n
+//   - m)
+//                    by flips or keeps (ring_count.h)         n/2-bit additions  + 1) * n/16 bytes
+//
+// The index is tried first for any m > 0: it gives up, at little cost, as
+// soon as one face's count saturates or it grows past its limit.
+#pragma once
+
+#include <array>
+
+#include <gmpxx.h>
+
+#include "cube_table.h"
+#include "pacer.h"
+
+namespace ringwalk {
+
+// For each start face 1..6 (index 0..5), the number of closed walks with at
+// least ring.m flips: exactly the counts the full report writes. Ticks
+// `pacer` from this thread with how far the count has got, and returns what
+// the pacer said if that was not kGoOn, with `counts` then unspecified.
+// Running out of memory throws std::bad_alloc, or ends the process inside
+// GMP as its allocation functions say.
+Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts);
+
+}  // namespace ringwalk
