@@ -247,6 +247,9 @@ FAULTS = [
      "++shared[here[face] * kPairs + next[face]];", "++shared[next[face] * kPairs + here[face]];"),
     ("the product tree multiplies its halves the wrong way round", "src/walk_product.cpp",
      "  Big both = times(left, right, threads);", "  Big both = times(right, left, threads);"),
+    ("no thread for the product tree aborts", "src/walk_product.cpp",
+     "  } catch (const std::system_error&) {\n    // No thread to be had (a memory limit, say): multiply here, unwatched.",
+     "  } catch (const int&) {\n    // No thread to be had (a memory limit, say): multiply here, unwatched."),
     ("64-bit counts are taken when saturated", "src/counting.cpp",
      "    if (index.total() == kSaturated) return Pace::kGoOn;\n", ""),
     # Seen by the sanitizers alone.

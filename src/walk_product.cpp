@@ -189,13 +189,20 @@ Pace count_every_walk(const CubeTable& ring, Pacer& pacer, std::array<mpz_class,
   std::condition_variable woken;
   bool finished = false;
   const unsigned threads = usable_cores();
-  std::jthread worker([&] {
-    Big made = product(leaves, threads, shared);
+  const auto multiply = [&](unsigned with) {
+    Big made = product(leaves, with, shared);
     std::lock_guard lock(mutex);
     q = std::move(made);
     finished = true;
     woken.notify_all();
-  });
+  };
+  std::jthread worker;
+  try {
+    worker = std::jthread(multiply, threads);
+  } catch (const std::system_error&) {
+    // No thread to be had (a memory limit, say): multiply here, unwatched.
+    multiply(1);
+  }
   const double total = static_cast<double>(std::max<uint64_t>(product_work(leaves.size()), 1));
   Pace pace = Pace::kGoOn;
   {
@@ -210,7 +217,7 @@ Pace count_every_walk(const CubeTable& ring, Pacer& pacer, std::array<mpz_class,
       if (pace != Pace::kGoOn) break;
     }
   }
-  worker.join();
+  if (worker.joinable()) worker.join();
   if (pace != Pace::kGoOn) return pace;
 
   // Walks from a to b across cubes 1..n-1: entry (pair of a at cube 1, pair

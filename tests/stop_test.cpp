@@ -346,8 +346,9 @@ TEST(Stop, AFullFileEndsAtAWholeLine) {
   rmdir(dir);
 }
 
-// Memory running out, in the big-number library while counting or anywhere
-// while listing, is reported as such, never by an abort.
+// Memory running out, in the big-number library or our own numbers while
+// counting, or anywhere while listing, is reported as such, never by an
+// abort.
 TEST(Stop, OutOfMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(RINGWALK_SANITIZED)
   GTEST_SKIP() << "the sanitizers reserve far more address space than the limits tried";
@@ -360,6 +361,8 @@ TEST(Stop, OutOfMemory) {
       // Identical cubes, so that the counts are long in memory from the start.
       {"counting", ring_text(2000, std::vector<testing::Cube>(4000, {2, 4, 6, 1, 3, 5})), {"-c"}},
       {"listing", testing::all_flip_ring(200000), {}},
+      // Every walk counts: the numbers are GMP's, in its allocation functions.
+      {"counting every walk", ring_text(0, std::vector<testing::Cube>(300000, kPlainCube)), {"-c"}},
   };
   auto run_within = [](rlim_t kib, const std::string& ring, const std::vector<std::string>& args) {
     return run_ringwalk({.input = ring, .args = args, .timeout_seconds = 2, .in_child = [&] {
