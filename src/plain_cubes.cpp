@@ -160,32 +160,68 @@ size_t scan_groups_sse2(const char*& p, const char* end, uint8_t* out, size_t mo
   return taken;
 }
 
-// Eight cubes, 96 bytes, at a time with AVX2; as scan_groups_sse2.
+// The pairings of `cubes` cubes from their keys in base 6; false, with
+// nothing of use in `out`, if some face appears twice in one.
+bool pairings_by_key(const int32_t* keys, size_t cubes, uint8_t* out) {
+  uint8_t bad = 0;
+  for (size_t j = 0; j < cubes; ++j) {
+    const uint8_t pairing = kPairingByDigits[static_cast<size_t>(keys[j])];
+    bad |= static_cast<uint8_t>(pairing == kNotAPairing);
+    out[j] = pairing;
+  }
+  return bad == 0;
+}
+
+// Eight cubes, 96 bytes, at a time with AVX2, as scan_groups_sse2 takes
+// four, but each 128-bit lane loaded with one cube at its start, so that the
+// whole key of a cube is made in its lane: the six digits weighted 6, 1, 6,
+// 1, 6, 1 into words, the words' pairs weighted 1296, 36 and 1 into three
+// double words, and those summed. Needs 4 bytes past the group, which the
+// last lane loads and leaves alone.
 __attribute__((target("avx2"))) size_t scan_groups_avx2(const char*& p, const char* end,
                                                         uint8_t* out, size_t most,
                                                         uint64_t& newlines) {
-  constexpr size_t kCubes = 8, kBytes = kCubes * kPlainCubeBytes, kVectors = kBytes / 32;
+  constexpr size_t kCubes = 8, kBytes = kCubes * kPlainCubeBytes, kLoaded = kBytes + 4;
+  constexpr unsigned kCube = 0x0fff0fff;        // a lane's 12 bytes of its cube, both lanes
+  constexpr unsigned kSeparators = 0x0aaa0aaa;  // their odd bytes
   const __m256i least = _mm256_set1_epi16(kLaneLeast), range = _mm256_set1_epi16(kLaneRange);
   const __m256i space = _mm256_set1_epi16(kLaneSpace), newline = _mm256_set1_epi16(kLaneNewline);
-  const __m256i digit = _mm256_set1_epi16(0x00ff), weights = _mm256_set1_epi32(kPairWeights);
   const __m256i zero = _mm256_setzero_si256();
+  const __m256i digit_weights =
+      _mm256_broadcastsi128_si256(_mm_setr_epi8(6, 0, 1, 0, 6, 0, 1, 0, 6, 0, 1, 0, 0, 0, 0, 0));
+  const __m256i pair_weights =
+      _mm256_broadcastsi128_si256(_mm_setr_epi16(1296, 1296, 36, 36, 1, 1, 0, 0));
   size_t taken = 0;
-  while (most - taken >= kCubes && static_cast<size_t>(end - p) >= kBytes) {
-    alignas(32) int32_t pairs[kVectors * 8];
-    unsigned good = ~0u;
+  while (most - taken >= kCubes && static_cast<size_t>(end - p) >= kLoaded) {
+    __m256i keys[4];
+    unsigned good = kCube;
     int breaks = 0;
-    for (size_t i = 0; i < kVectors; ++i) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+    for (size_t i = 0; i < 4; ++i) {
+      const char* at = p + 2 * i * kPlainCubeBytes;
+      const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(at + kPlainCubeBytes),
+                                            reinterpret_cast<const __m128i*>(at));
       const __m256i d = _mm256_sub_epi8(v, least);
       const __m256i in_range = _mm256_cmpeq_epi8(_mm256_subs_epu8(d, range), zero);
       good &= static_cast<unsigned>(
           _mm256_movemask_epi8(_mm256_or_si256(in_range, _mm256_cmpeq_epi8(v, space))));
-      breaks +=
-          std::popcount(static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, newline))));
-      const __m256i pair = _mm256_madd_epi16(_mm256_and_si256(d, digit), weights);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(pairs + 8 * i), pair);
+      breaks += std::popcount(
+          static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, newline))) & kSeparators);
+      // 1296 (6 d0 + d1), 36 (6 d2 + d3) and 6 d4 + d5, then their sum in
+      // each lane's first double word.
+      const __m256i parts = _mm256_madd_epi16(_mm256_maddubs_epi16(d, digit_weights), pair_weights);
+      const __m256i two = _mm256_add_epi32(parts, _mm256_shuffle_epi32(parts, 0b10110001));
+      keys[i] = _mm256_add_epi32(two, _mm256_shuffle_epi32(two, 0b01001110));
     }
-    if (good != ~0u || !pairings_of(pairs, kCubes, out + taken)) break;
+    if ((good & kCube) != kCube) break;
+    // Each lane's first double words of the four vectors, side by side:
+    // cubes 0, 2, 4, 6 in the low lane and 1, 3, 5, 7 in the high one.
+    const __m256i all = _mm256_unpacklo_epi64(_mm256_unpacklo_epi32(keys[0], keys[1]),
+                                              _mm256_unpacklo_epi32(keys[2], keys[3]));
+    const __m256i ordered =
+        _mm256_permutevar8x32_epi32(all, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    alignas(32) int32_t key[kCubes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(key), ordered);
+    if (!pairings_by_key(key, kCubes, out + taken)) break;
     newlines += static_cast<uint64_t>(breaks);
     taken += kCubes;
     p += kBytes;
