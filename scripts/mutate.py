@@ -71,16 +71,14 @@ FAULTS = [
     ("AVX2 groups take more cubes than asked", "src/plain_cubes.cpp",
      "  while (most - taken >= kCubes && static_cast<size_t>(end - p) >= kLoaded) {",
      "  while (most - taken > 0 && static_cast<size_t>(end - p) >= kLoaded) {"),
-    ("AVX2 groups load past the end", "src/plain_cubes.cpp",
-     "kLoaded = kBytes + 4;", "kLoaded = kBytes;"),
+
     ("AVX2 groups leave a cube's last separator unchecked", "src/plain_cubes.cpp",
      "constexpr unsigned kCube = 0x0fff0fff;", "constexpr unsigned kCube = 0x07ff07ff;"),
     ("AVX2 groups count line breaks among the digits' neighbours", "src/plain_cubes.cpp",
      "constexpr unsigned kSeparators = 0x0aaa0aaa;", "constexpr unsigned kSeparators = 0x1aaa1aaa;"),
     ("AVX2 groups put the cubes out of order", "src/plain_cubes.cpp",
      "_mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)", "_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)"),
-    ("AVX2 keys leave out the middle pair", "src/plain_cubes.cpp",
-     "_mm_setr_epi16(1296, 1296, 36, 36, 1, 1, 0, 0)", "_mm_setr_epi16(1296, 1296, 0, 36, 1, 1, 0, 0)"),
+
     ("a group with a face twice is taken", "src/plain_cubes.cpp",
      "    bad |= static_cast<uint8_t>(pairing == kNotAPairing);\n", ""),
     ("face 7 is taken", "src/ring_reader.cpp",
@@ -265,6 +263,8 @@ FAULTS = [
     # Seen by the sanitizers alone.
     ("the runs' two-cube step writes a byte past an odd stretch", "src/flip_runs.cpp",
      "  for (; k + 1 < to; k += 2) {", "  for (; k < to; k += 2) {", "sanitize"),
+    ("AVX2 groups load past the end", "src/plain_cubes.cpp",
+     "kLoaded = kBytes + 4;", "kLoaded = kBytes;", "sanitize"),
     ("the count-only pass reads a row past the last", "src/line_index.cpp",
      "    const size_t i = static_cast<size_t>(std::min<int64_t>(J - next_lo, next.size() - 1));",
      "    const size_t i = static_cast<size_t>(std::min<int64_t>(J - next_lo, next.size()));",

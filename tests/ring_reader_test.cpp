@@ -369,7 +369,9 @@ std::string every_order_ring() {
 // cubes is changed to. The stretch lies well inside the groups.
 TEST(Reader, EveryScanReadsAsTheTokenReader) {
   const std::string ring = every_order_ring();
-  const size_t stretch = ring.find('\n') + 1 + 100 * kPlainCubeBytes;
+  // Cubes 103 and 104: after 16 read one at a time, groups of 4 and of 8
+  // start at cube 104, and the group before it loads a few of its bytes.
+  const size_t stretch = ring.find('\n') + 1 + 103 * kPlainCubeBytes;
   for (CubeScan scan : scans_here()) {
     CubeTable slow;
     ASSERT_EQ(parse_ring(spaced_out(ring), slow), "");
