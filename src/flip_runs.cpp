@@ -7,6 +7,10 @@
 #include <cassert>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace ringwalk {
 namespace {
 
@@ -45,7 +49,7 @@ constexpr auto kTwoCubes = [] {
 // from .. to-1, pairings `a`, writing the digit of each face flipped to at
 // `out` on; returns the face at cube `to`. Two cubes a step, so that the
 // chain of lookups each face waits for is half as long.
-uint8_t follow(const uint8_t* a, int32_t from, int32_t to, uint8_t face, char*& out) {
+uint8_t follow_portable(const uint8_t* a, int32_t from, int32_t to, uint8_t face, char*& out) {
   int32_t k = from;
   char* at = out;
   for (; k + 1 < to; k += 2) {
@@ -61,6 +65,41 @@ uint8_t follow(const uint8_t* a, int32_t from, int32_t to, uint8_t face, char*& 
   }
   out = at;
   return face;
+}
+
+#if defined(__x86_64__)
+// As follow_portable, with the face held in every byte of a vector: a byte
+// shuffle by the cube's row of opposites flips it in one instruction, which
+// is all the chain from one cube to the next waits for; sixteen cubes' faces
+// are shifted into a second vector and stored together.
+__attribute__((target("ssse3"))) uint8_t follow_ssse3(const uint8_t* a, int32_t from, int32_t to,
+                                                      uint8_t face, char*& out) {
+  __m128i v = _mm_set1_epi8(static_cast<char>(face));
+  const __m128i zero_digit = _mm_set1_epi8('0');
+  int32_t k = from;
+  char* at = out;
+  for (; k + 16 <= to; k += 16) {
+    __m128i faces = _mm_setzero_si128();
+    for (int32_t i = 0; i < 16; ++i) {
+      const __m128i row =
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kOpposite[a[k + i]].data()));
+      v = _mm_shuffle_epi8(row, v);
+      faces = _mm_alignr_epi8(v, faces, 1);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi8(faces, zero_digit));
+    at += 16;
+  }
+  out = at;
+  return follow_portable(a, k, to, static_cast<uint8_t>(_mm_cvtsi128_si32(v) & 0xff), out);
+}
+#endif
+
+uint8_t follow(const uint8_t* a, int32_t from, int32_t to, uint8_t face, char*& out) {
+#if defined(__x86_64__)
+  static const bool kShuffles = __builtin_cpu_supports("ssse3");
+  if (kShuffles) return follow_ssse3(a, from, to, face, out);
+#endif
+  return follow_portable(a, from, to, face, out);
 }
 
 }  // namespace
