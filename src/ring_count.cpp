@@ -153,7 +153,8 @@ void step_block(const CubeTable& ring, const Grouping& grouping, std::span<const
   const size_t tile = std::max<size_t>(1, kTileUnits / (kFaces * w));
   // kept_below[i][x - 1]: the group under this tile, face x, before cube i of
   // the block; kept_above: the same for the tile over it.
-  const size_t kept_size = block.size() * kFaces * w;
+  // Only a block of more than one tile reads them.
+  const size_t kept_size = highest >= tile ? block.size() * kFaces * w : 0;
   if (pass.kept.size() < 2 * kept_size) pass.kept.assign(2 * kept_size, Unit(0));
   Unit* kept_below = pass.kept.data();
   Unit* kept_above = kept_below + kept_size;
@@ -164,7 +165,7 @@ void step_block(const CubeTable& ring, const Grouping& grouping, std::span<const
     for (size_t i = 0; i < block.size(); ++i) {
       const CubeStep& step = block[i];
       arith.reach(step.bits);
-      Unit* const below = kept_below + i * kFaces * w;
+      Unit* const below = kept_size > 0 ? kept_below + i * kFaces * w : nullptr;
       if (high < highest) {
         for (size_t x = 0; x < kFaces; ++x) {
           arith.copy(kept_above + (i * kFaces + x) * w, column[x] + high * w);
@@ -242,7 +243,11 @@ bool run_pass(const CubeTable& ring, const Grouping& grouping, int32_t start, bo
     return state->keep_going();
   };
   std::vector<CubeStep> block;
-  block.reserve(kBlockCubes);
+  // The tile under another keeps its top group aside for each cube of a
+  // block: with few groups, a block of as many cubes keeps that no larger
+  // than the columns themselves.
+  const size_t block_cubes = std::min(kBlockCubes, groups);
+  block.reserve(block_cubes);
   const auto flush = [&] {
     if (block.empty()) return true;
     step_block(ring, grouping, block, pass);
@@ -254,7 +259,7 @@ bool run_pass(const CubeTable& ring, const Grouping& grouping, int32_t start, bo
   };
   const auto step = [&](const CubeStep& cube) {
     block.push_back(cube);
-    return block.size() < kBlockCubes || flush();
+    return block.size() < block_cubes || flush();
   };
 
   if (!backward) {
@@ -284,6 +289,7 @@ bool run_pass(const CubeTable& ring, const Grouping& grouping, int32_t start, bo
     }
   }
   if (!flush()) return false;
+  pass.kept = {};  // the join needs only the columns
   if (state != nullptr) state->cube.store(cubes_done, std::memory_order_relaxed);
   return true;
 }
