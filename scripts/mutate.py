@@ -262,6 +262,10 @@ FAULTS = [
     ("no thread for the product tree aborts", "src/walk_product.cpp",
      "  } catch (const std::system_error&) {\n    // No thread to be had (a memory limit, say): multiply here, unwatched.",
      "  } catch (const int&) {\n    // No thread to be had (a memory limit, say): multiply here, unwatched."),
+    ("counting that cannot fit is not refused", "src/ring_count.cpp",
+     "  if (workers == 0 && 2 * pass > room) {", "  if (false) {"),
+    ("counting runs all its passes at once whatever the room", "src/ring_count.cpp",
+     "  while (workers > 0 && !fits(workers)) --workers;", ""),
     ("64-bit counts are taken when saturated", "src/counting.cpp",
      "    if (index.total() == kSaturated) return Pace::kGoOn;\n", ""),
     # Seen by the sanitizers alone.

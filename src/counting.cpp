@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "line_index.h"
-#include "ring_count.h"
 #include "walk_product.h"
 
 namespace ringwalk {
@@ -35,7 +34,8 @@ Pace counts_in_64_bits(const CubeTable& ring, Pacer& pacer, std::array<mpz_class
 
 }  // namespace
 
-Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts) {
+Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts,
+                  TooBig* too_big) {
   counts = {};
   if (ring.threshold() == 0) return count_every_walk(ring, pacer, counts);
   if (ring.threshold() > ring.n) return Pace::kGoOn;  // nothing can count
@@ -43,7 +43,7 @@ Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>&
   if (Pace pace = counts_in_64_bits(ring, pacer, counts, fits); pace != Pace::kGoOn || fits) {
     return pace;
   }
-  return count_by_passes(ring, pacer, counts);
+  return count_by_passes(ring, pacer, counts, too_big);
 }
 
 }  // namespace ringwalk

@@ -24,6 +24,7 @@
 
 #include "cube_table.h"
 #include "pacer.h"
+#include "ring_count.h"
 
 namespace ringwalk {
 
@@ -33,6 +34,10 @@ namespace ringwalk {
 // the pacer said if that was not kGoOn, with `counts` then unspecified.
 // Running out of memory throws std::bad_alloc, or ends the process inside
 // GMP as its allocation functions say.
-Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts);
+// The passes, needed where neither other method is, may not fit the memory
+// the process may take: then kFailed, with `too_big` (if given) saying what
+// they need and what there is room for.
+Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts,
+                  TooBig* too_big = nullptr);
 
 }  // namespace ringwalk

@@ -18,6 +18,7 @@
 
 #include "counting.h"
 #include "cube_table.h"
+#include "memory_room.h"
 #include "options.h"
 #include "output_sink.h"
 #include "pacer.h"
@@ -175,7 +176,14 @@ int run(int argc, char** argv) {
 
   if (counting) {
     std::array<mpz_class, 6> counts;
-    outcome.pace = exact_counts(ring, pacer, counts);
+    TooBig too_big;
+    outcome.pace = exact_counts(ring, pacer, counts, &too_big);
+    if (too_big.needed > 0) {
+      if (progress) progress->erase();
+      return fail("--count needs about " + human_size(too_big.needed) + " for this ring (m = " +
+                  std::to_string(ring.m) + " of n = " + std::to_string(ring.n) +
+                  "); this machine allows about " + human_size(too_big.room));
+    }
     if (outcome.pace == Pace::kGoOn) {
       mpz_class total = 0;
       for (const mpz_class& count : counts) {

@@ -1,6 +1,7 @@
 #include "ring_count.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "memory_room.h"
 
 namespace ringwalk {
 namespace {
@@ -336,17 +339,56 @@ unsigned usable_cores() {
 // How often the watching thread wakes to tick the pacer.
 constexpr auto kWatchInterval = std::chrono::milliseconds(20);
 
+// The bytes a pass of `ring` holds at its widest: its columns, and the
+// groups kept aside when they take more than one tile.
+uint64_t columns_bytes(const CubeTable& ring, const Grouping& grouping) {
+  if (grouping.last < 0) return 0;
+  const uint64_t groups = static_cast<uint64_t>(grouping.last) + 1;
+  const uint64_t width = Limbs::width_for(ring.n - (ring.n - 1) / 2);
+  const uint64_t tile = std::max<uint64_t>(1, kTileUnits / (kFaces * width));
+  const uint64_t kept = groups > tile ? 2 * std::min<uint64_t>(kBlockCubes, groups) * kFaces : 0;
+  return ((kFaces * groups + 1) + kept) * width * sizeof(mp_limb_t);
+}
+
+// The address space a thread's stack takes.
+uint64_t stack_bytes() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    return limit.rlim_cur;
+  }
+  return uint64_t{8} << 20;
+}
+
 }  // namespace
 
-Pace count_by_passes(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts) {
+uint64_t pass_bytes(const CubeTable& ring) { return columns_bytes(ring, grouping_for(ring)); }
+
+Pace count_by_passes(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts,
+                     TooBig* too_big) {
   counts = {};
   const Grouping grouping = grouping_for(ring);
   if (grouping.last < 0) return Pace::kGoOn;
 
-  // Twelve passes, two a start face, all independent: each runs on a thread
-  // of its own, as many at once as there are cores, while this thread ticks
-  // the pacer and passes a stop on to them. The halves are joined here.
+  // As many workers as there are cores and room for: each holds the pass it
+  // runs, and may leave one done beside it until its face's other half is.
   constexpr int32_t kPasses = 2 * kFaces;
+  const uint64_t pass = columns_bytes(ring, grouping);
+  const uint64_t room = memory_room();
+  unsigned workers = std::min<unsigned>(kPasses, usable_cores());
+  const auto fits = [&](unsigned w) {
+    const uint64_t held = std::min<uint64_t>(kPasses, std::max(2u, 2 * w)) * pass;
+    return held + w * stack_bytes() <= room;
+  };
+  while (workers > 0 && !fits(workers)) --workers;
+  if (workers == 0 && 2 * pass > room) {
+    if (too_big != nullptr) *too_big = {2 * pass, room};
+    return Pace::kFailed;
+  }
+
+  // Twelve passes, two a start face, all independent: each runs on a thread
+  // of its own, `workers` at once, while this thread ticks the pacer and
+  // passes a stop on to them. The thread that ends a face's second pass
+  // joins the two halves and lets their numbers go.
   std::atomic<bool> stop{false};
   std::array<PassState, kPasses> states;
   std::array<Pass<Limbs>, kPasses> passes;
@@ -378,6 +420,18 @@ Pace count_by_passes(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 
         return;
       }
       if (halves_done[static_cast<size_t>(start - 1)].fetch_add(1) == 1) {
+        const size_t face = static_cast<size_t>(start - 1);
+        try {
+          counts[face] = join(grouping, passes[2 * face], passes[2 * face + 1]);
+        } catch (...) {
+          std::lock_guard lock(mutex);
+          if (!failure) failure = std::current_exception();
+          stop = true;
+          woken.notify_all();
+          return;
+        }
+        passes[2 * face] = {};
+        passes[2 * face + 1] = {};
         std::lock_guard lock(mutex);
         ++done;
         woken.notify_all();
@@ -387,7 +441,6 @@ Pace count_by_passes(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 
 
   for (PassState& state : states) state.keep_going = [&] { return !stop.load(); };
   std::vector<std::jthread> threads;
-  const unsigned workers = std::min<unsigned>(kPasses, usable_cores());
   try {
     while (threads.size() < workers) threads.emplace_back(work);
   } catch (const std::system_error&) {
@@ -412,11 +465,7 @@ Pace count_by_passes(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 
     threads.clear();  // joins them
   }
   if (failure) std::rethrow_exception(failure);
-  if (pace != Pace::kGoOn || done < kFaces) return pace;
-  for (size_t face = 0; face < kFaces; ++face) {
-    counts[face] = join(grouping, passes[2 * face], passes[2 * face + 1]);
-  }
-  return Pace::kGoOn;
+  return pace;
 }
 
 std::array<double, 6> estimated_counts(const CubeTable& ring) {

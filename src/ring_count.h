@@ -30,8 +30,23 @@ namespace ringwalk {
 // 6 * n * min(m, n - m) additions a face), plus min(m, n - m) products a face;
 // m <= 0 needs one group a face and m > n none at all. Memory: each pass
 // holds 6 * (min(m, n - m) + 1) numbers of n/2 bits, about
-// 12 * 6 * min(m, n - m) * n / 16 bytes in all (230 MB at n = 10,000, m = n/2).
-Pace count_by_passes(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts);
+// 12 * 6 * min(m, n - m) * n / 16 bytes in all (230 MB at n = 10,000, m = n/2)
+// when all twelve run at once.
+//
+// The passes of a face hold their numbers until the face is joined, so as
+// many passes run at once as the memory this process may take allows (see
+// memory_room.h); when not even a face's two passes fit, the count is
+// refused before it starts: kFailed, with `too_big` (if given) saying what
+// they need and what there is room for.
+struct TooBig {
+  uint64_t needed = 0;  // bytes, for one face's two passes
+  uint64_t room = 0;    // bytes the process may take
+};
+Pace count_by_passes(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts,
+                     TooBig* too_big = nullptr);
+
+// The bytes one pass of `ring` holds, and the threads' stacks beside them.
+uint64_t pass_bytes(const CubeTable& ring);
 
 // The same pass in floating point, for estimates only: close to the exact
 // counts while they fit in a double, infinite past that.

@@ -348,7 +348,8 @@ TEST(Stop, AFullFileEndsAtAWholeLine) {
 
 // Memory running out, in the big-number library or our own numbers while
 // counting, or anywhere while listing, is reported as such, never by an
-// abort.
+// abort. Counting by passes, which knows its size, fits as many passes at
+// once as there is room for, or refuses at once saying what it needs.
 TEST(Stop, OutOfMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(RINGWALK_SANITIZED)
   GTEST_SKIP() << "the sanitizers reserve far more address space than the limits tried";
@@ -357,9 +358,16 @@ TEST(Stop, OutOfMemory) {
     const char* what;
     std::string ring;
     std::vector<std::string> args;
+    rlim_t enough_kib = 400000;  // above the least that runs, it has run by this much
+    bool refuses = false;        // some limit below that is refused at once
   } cases[] = {
-      // Identical cubes, so that the counts are long in memory from the start.
-      {"counting", ring_text(2000, std::vector<testing::Cube>(4000, {2, 4, 6, 1, 3, 5})), {"-c"}},
+      // Identical cubes, so that the counts are long in memory from the start:
+      // twelve passes of 6 * 2001 numbers of 2000 bits take 36 MB, two 6 MB.
+      {"counting",
+       ring_text(2000, std::vector<testing::Cube>(4000, {2, 4, 6, 1, 3, 5})),
+       {"-c"},
+       24000,
+       true},
       {"listing", testing::all_flip_ring(200000), {}},
       // Every walk counts: the numbers are GMP's, in its allocation functions.
       {"counting every walk", ring_text(0, std::vector<testing::Cube>(300000, kPlainCube)), {"-c"}},
@@ -412,14 +420,23 @@ TEST(Stop, OutOfMemory) {
     // runs out, and must say so.
     auto runs = sweep(least, c.ring, c.args);
     ASSERT_FALSE(runs.empty()) << c.what;
+    EXPECT_LE(runs.back().first, least + c.enough_kib) << c.what << ": the limit it first ran in";
     runs.pop_back();  // the one with enough
+    int refusals = 0;
     for (const auto& [kib, got] : runs) {
       ASSERT_EQ(got.signal, 0) << c.what << ", " << kib << " KiB: " << describe(got);
       EXPECT_EQ(got.exit_code, 1) << c.what << ", " << kib << " KiB";
-      EXPECT_EQ(got.err, "ringwalk: out of memory\n") << c.what << ", " << kib << " KiB";
+      const bool refused = got.err.starts_with("ringwalk: --count needs about ") &&
+                           got.err.find(
+                               " for this ring (m = 2000 of n = 4000); this machine "
+                               "allows about ") != std::string::npos;
+      EXPECT_TRUE(got.err == "ringwalk: out of memory\n" || refused)
+          << c.what << ", " << kib << " KiB: " << got.err;
+      refusals += refused;
       EXPECT_EQ(got.out, "") << c.what;
     }
     EXPECT_GT(runs.size(), 0u) << c.what;
+    EXPECT_EQ(refusals > 0, c.refuses) << c.what;
   }
 }
 

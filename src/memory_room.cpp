@@ -1,0 +1,87 @@
+#include "memory_room.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+
+namespace ringwalk {
+namespace {
+
+constexpr uint64_t kUnknown = std::numeric_limits<uint64_t>::max();
+
+// The first number in the file at `path`, or kUnknown ("max" included).
+uint64_t number_in(const std::string& path) {
+  std::ifstream in(path);
+  uint64_t value = 0;
+  return in >> value ? value : kUnknown;
+}
+
+uint64_t room_in_address_space() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kUnknown;
+  const uint64_t pages = number_in("/proc/self/statm");  // the size mapped, in pages
+  const uint64_t mapped = pages == kUnknown ? 0 : pages * static_cast<uint64_t>(getpagesize());
+  return limit.rlim_cur > mapped ? limit.rlim_cur - mapped : 0;
+}
+
+uint64_t room_in_control_group() {
+  std::ifstream groups("/proc/self/cgroup");
+  std::string line;
+  uint64_t room = kUnknown;
+  while (std::getline(groups, line)) {
+    // "0::/path" under cgroup v2; "N:memory:/path" under v1.
+    const size_t colon = line.find(':'), second = line.find(':', colon + 1);
+    if (colon == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = line.substr(colon + 1, second - colon - 1);
+    const std::string path = line.substr(second + 1);
+    uint64_t limit = kUnknown, used = 0;
+    if (line.starts_with("0::")) {
+      limit = number_in("/sys/fs/cgroup" + path + "/memory.max");
+      used = number_in("/sys/fs/cgroup" + path + "/memory.current");
+    } else if (controllers == "memory") {
+      limit = number_in("/sys/fs/cgroup/memory" + path + "/memory.limit_in_bytes");
+      used = number_in("/sys/fs/cgroup/memory" + path + "/memory.usage_in_bytes");
+    }
+    if (limit == kUnknown) continue;
+    if (used == kUnknown) used = 0;
+    room = std::min(room, limit > used ? limit - used : 0);
+  }
+  return room;
+}
+
+uint64_t memory_available() {
+  std::ifstream info("/proc/meminfo");
+  std::string name;
+  uint64_t kib = 0;
+  std::string unit;
+  while (info >> name >> kib >> unit) {
+    if (name == "MemAvailable:") return kib * 1024;
+  }
+  return kUnknown;
+}
+
+}  // namespace
+
+uint64_t memory_room() {
+  return std::min({room_in_address_space(), room_in_control_group(), memory_available()});
+}
+
+std::string human_size(uint64_t bytes) {
+  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double size = static_cast<double>(bytes);
+  int unit = 0;
+  while (size >= 1024 && unit < 6) {
+    size /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, size < 10 && unit > 0 ? "%.1f %s" : "%.0f %s", size,
+                units[unit]);
+  return text;
+}
+
+}  // namespace ringwalk
