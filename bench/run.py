@@ -271,6 +271,30 @@ def main():
             row(f"before/after, --count n={n} m=n/2 all", ours, old, ratio(ours, old),
                 "both on all cores; other: BEFORE")
 
+    # Counting whose cost follows its answer, at a million cubes: few keeps
+    # allowed, where every count fits in 64 bits, against reaching the
+    # middle line of the same ring; every walk counting (the product tree),
+    # on all cores and on one; ten million cubes with m = n, for memory; and
+    # m = n/2 at 20,000 cubes, where the passes are needed.
+    few = ring_file("count-few-keeps", 1000000, 1000000 - 3)
+    total = subprocess.run([ringwalk, "-c", few], capture_output=True, text=True,
+                           check=True).stdout.split()[-1]
+    middle = (int(total) + 7) // 2
+    ours, lines = side_by_side([([ringwalk, "-c"], few, False),
+                                ([ringwalk, f"--lines={middle}-{middle}"], few, False)], repeats)
+    row("--count n=1e6 m=n-3", ours, lines, ratio(ours, lines),
+        f"other: --lines at the middle line; {mib(peak_kib([ringwalk, '-c'], few))}")
+    every = ring_file("count-every", 1000000, 0)
+    ours, single = side_by_side([([ringwalk, "-c"], every, False),
+                                 (one_core + [ringwalk, "-c"], every, False)], repeats)
+    row("--count n=1e6 m=0", ours, single, ratio(ours, single),
+        f"other: the same on one core; {mib(peak_kib([ringwalk, '-c'], every))}")
+    (ours,) = side_by_side([([ringwalk, "-c"], huge_ring, False)], 3)
+    row("--count n=1e7 m=n", ours, "", "", mib(peak_kib([ringwalk, "-c"], huge_ring)))
+    twice = ring_file("count-half-20000", 20000, 10000)
+    (ours,) = side_by_side([([ringwalk, "-c"], twice, False)], 1)
+    row("--count n=2e4 m=n/2", ours, "", "", f"all cores; {mib(peak_kib([ringwalk, '-c'], twice))}")
+
     # Reaching a line: 10,000 lines from the middle of a 50-cube report of
     # about 10^15 lines, against the first 10,000.
     fifty = ring_file("fifty", 50, 0)
