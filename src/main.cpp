@@ -56,6 +56,7 @@ int fail(const std::string& what) {
 // to standard output while counting, so nothing is lost.
 [[noreturn]] void out_of_memory() {
   static const char message[] = "ringwalk: out of memory\n";
+  write_erase_text();
   ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
   (void)ignored;
   _exit(1);
@@ -200,6 +201,7 @@ int run(int argc, char** argv) {
     std::optional<uint64_t> lines = report_lines(ring, pacer, outcome);
     if (outcome.pace != Pace::kGoOn) return finish(out, progress, outcome, broken_pipe_deferred);
     if (!lines) {
+      if (progress) progress->erase();
       return fail(
           "--part: the report has 2^64 lines or more, past what a part can number; "
           "use --lines");
@@ -219,6 +221,7 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {
+    // Unwinding has taken a status line drawn before this off the screen.
     return fail("out of memory");
   }
 }

@@ -73,7 +73,10 @@ std::string time_left(double seconds) {
 Progress::Progress(int fd, Kind kind, bool ansi, Clock::time_point now, Clock::duration delay)
     : fd_(fd), kind_(kind), ansi_(ansi), started_(now), next_(now + std::max(delay, kRefresh)) {}
 
-Progress::~Progress() { set_erase_text(nullptr, 0); }
+Progress::~Progress() {
+  erase();
+  set_erase_text(nullptr, 0);
+}
 
 std::string Progress::listing_status(double seconds, const Tally& tally) const {
   std::string text = "ringwalk: start face " + std::to_string(start_) + "/6, " +

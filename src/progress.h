@@ -30,6 +30,8 @@ class Progress {
   // that clears to the end of the line; without it the line is padded with
   // spaces instead. The first line is drawn once `delay` has passed.
   Progress(int fd, Kind kind, bool ansi, Clock::time_point now, Clock::duration delay);
+  // Erases the line, if one is shown: however the run unwinds, the screen
+  // is left clean.
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;

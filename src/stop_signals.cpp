@@ -37,14 +37,19 @@ void on_stop_signal(int signal) {
   }
   // A second stop signal: the person means it. Everything used here is
   // safe in a signal handler.
-  if (state.erase != nullptr) {
-    ssize_t ignored = write(STDERR_FILENO, state.erase, state.erase_size);
-    (void)ignored;
-  }
+  write_erase_text();
   die_by_signal(signal);
 }
 
 }  // namespace
+
+void write_erase_text() {
+  const char* text = state.erase;
+  if (text != nullptr) {
+    ssize_t ignored = write(STDERR_FILENO, text, state.erase_size);
+    (void)ignored;
+  }
+}
 
 void catch_stop_signals() {
   for (int signal : kStopSignals) {

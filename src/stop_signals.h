@@ -21,6 +21,10 @@ int pending_stop_signal();
 // `text` must stay valid while it is set.
 void set_erase_text(const char* text, size_t size);
 
+// Writes the erase text, if one is set, to standard error: for a way out
+// that cannot reach the status line itself. Async-signal-safe.
+void write_erase_text();
+
 // Makes writes to a closed pipe fail with EPIPE instead of killing the
 // process, so that the run can clean up before it dies by SIGPIPE itself.
 // Returns false, changing nothing, when SIGPIPE was already ignored: the

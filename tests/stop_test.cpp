@@ -634,6 +634,50 @@ TEST(Stop, TheStatusLineCountsTheLinesOfEachEngine) {
   }
 }
 
+// A run that ends with a message after its status line is drawn takes the
+// line off the screen first, so the message stands on a row of its own:
+// --part refused for a report of 2^64 lines or more, and memory running out
+// while the index grows.
+TEST(Stop, TheStatusLineIsErasedBeforeAMessage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(RINGWALK_SANITIZED)
+  GTEST_SKIP() << "the sanitizers reserve far more address space than the limit set";
+#endif
+  struct Case {
+    const char* what;
+    int n;
+    std::vector<std::string> args;
+    rlim_t limit_mib;  // 0 for none
+    const char* message;
+  } cases[] = {
+      {"--part refused",
+       1000000,
+       {"--part=1/2"},
+       0,
+       "ringwalk: --part: the report has 2^64 lines or more"},
+      {"out of memory",
+       3000000,
+       {"--lines=1000000000000-1000000000001"},
+       400,
+       "ringwalk: out of memory"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--progress=always");
+    Watched run(ring_text(c.n / 2, plain(c.n)), args, 100, "xterm");
+    if (c.limit_mib > 0) {
+      const rlimit limit{c.limit_mib << 20, c.limit_mib << 20};
+      ASSERT_EQ(prlimit(run.pid(), RLIMIT_AS, &limit, nullptr), 0);
+    }
+    const int status = run.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.what << " " << status;
+    ASSERT_TRUE(run.seen.starts_with("\rringwalk: start face 1/6")) << c.what << ": not drawn";
+    const size_t message = run.seen.find(c.message);
+    ASSERT_NE(message, std::string::npos) << c.what << ": " << run.seen;
+    EXPECT_TRUE(run.seen.substr(0, message).ends_with("\r\x1b[K"))
+        << c.what << ": the message follows the status line: " << run.seen;
+  }
+}
+
 // An empty range expects no lines, so the status line shows no percent
 // done while the run works its way to where the range would start: here an
 // index over a million cubes.
