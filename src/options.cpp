@@ -147,7 +147,8 @@ Options parse_options(int argc, const char* const* argv) {
 }
 
 std::string help_text() {
-  return R"(Usage: ringwalk [OPTION]... [FILE]
+  return R"(Usage: ringwalk [--lines=FIRST-LAST | --part=K/N] [--progress=WHEN] [FILE]
+  or:  ringwalk -c [--progress=WHEN] [FILE]
 Lists every closed walk around a ring of cubes that makes at least m flips,
 for each start face 1 to 6, then that face's count; last, the total.
 
@@ -176,6 +177,12 @@ or a write fails; 2 if the command line is wrong. See ringwalk(1).
 )";
 }
 
-std::string version_text() { return "ringwalk " + std::string(kVersion) + "\n"; }
+std::string version_text() {
+  return "ringwalk " + std::string(kVersion) + "\n" +
+         "Copyright (c) 2026 The ringwalk authors.\n"
+         "License MIT: <https://opensource.org/license/mit>.\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
+}
 
 }  // namespace ringwalk

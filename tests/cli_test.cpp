@@ -284,7 +284,10 @@ TEST(Cli, ListingAndLinesWithinTheirMemory) {
 TEST(Cli, HelpAndVersion) {
   Outcome help = run_ringwalk({.args = {"--help"}});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_TRUE(help.out.starts_with("Usage: ringwalk [OPTION]... [FILE]\n")) << help.out;
+  // One usage line for listing and one for counting, which take different options.
+  EXPECT_TRUE(help.out.starts_with("Usage: ringwalk [--lines=FIRST-LAST | --part=K/N]"))
+      << help.out;
+  EXPECT_NE(help.out.find("\n  or:  ringwalk -c "), std::string::npos) << help.out;
   for (const char* option : {"-c, --count", "--lines=FIRST-LAST", "--part=K/N", "--progress=WHEN",
                              "-h, --help", "-V, --version", "Exit status"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
@@ -294,7 +297,13 @@ TEST(Cli, HelpAndVersion) {
   for (const char* flag : {"--version", "-V"}) {
     Outcome version = run_ringwalk({.args = {flag}});
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_EQ(version.out, std::string("ringwalk ") + RINGWALK_VERSION + "\n");
+    // The GNU form: name and version, then copyright, licence and warranty.
+    EXPECT_TRUE(version.out.starts_with(std::string("ringwalk ") + RINGWALK_VERSION + "\n"))
+        << version.out;
+    for (const char* line : {"\nCopyright (c) ", "\nLicense MIT",
+                             "\nThere is NO WARRANTY, to the extent permitted by law.\n"}) {
+      EXPECT_NE(version.out.find(line), std::string::npos) << line;
+    }
   }
   Outcome full = run_ringwalk({.stdout_path = "/dev/full", .args = {"--help"}});
   EXPECT_EQ(full.exit_code, 1);
