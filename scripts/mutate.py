@@ -97,7 +97,7 @@ FAULTS = [
     ("help leaves out --count", "src/options.cpp",
      "  -c, --count            write only", "                         write only"),
     ("the version is not the project's", "src/options.cpp",
-     'return "ringwalk " + std::string(kVersion) + "\\n" +', 'return "ringwalk 1.0\\n" +'),
+     'return "ringwalk " + std::string(kVersion) + "\\n" +', 'return "ringwalk " + std::string("1.0") + "\\n" +'),
     ("the version has no warranty line", "src/options.cpp",
      '"There is NO WARRANTY, to the extent permitted by law.\\n"', '""'),
     ("the status line goes onto the report's terminal", "src/main.cpp",
