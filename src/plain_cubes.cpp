@@ -259,7 +259,10 @@ Scanned scan_plain_cubes(std::string_view bytes, uint8_t* out, size_t most, Cube
   const char* const end = begin + bytes.size();
   const char* p = begin;
   Scanned scanned;
-  size_t singles = scan == CubeScan::kPortable ? most : 0;  // cubes to read one at a time
+  // Cubes to read one at a time before groups are tried: a few first, so
+  // that a layout groups cannot take fails on its first cube at the cost of
+  // a plain scan.
+  size_t singles = scan == CubeScan::kPortable ? most : kSingleRun;
   while (scanned.cubes < most) {
     if (singles == 0) {
 #if defined(__x86_64__)

@@ -52,21 +52,24 @@ std::string cube_name(int64_t cube) { return "cube " + std::to_string(cube); }
 // judges; so every message comes from one place.
 int64_t read_plain_cubes(TokenReader& in, CubeTable& ring, int64_t cube, int64_t last,
                          CubeScan scan) {
-  const std::string_view bytes = in.buffered();
-  const size_t most =
-      std::min(static_cast<size_t>(last - cube + 1), bytes.size() / kPlainCubeBytes);
-  if (most == 0) return cube;
-  const size_t had = ring.A.size();
-  ring.A.resize(had + most);
-  const Scanned scanned = scan_plain_cubes(bytes, ring.A.data() + had, most, scan);
-  ring.A.resize(had + scanned.cubes);
-  if (scanned.bytes > 0) {
+  // Pairings go to a small array first and then onto the table in bulk, so
+  // that a layout the scan cannot take costs nothing per cube but the try.
+  std::array<uint8_t, 4096> got;
+  for (;;) {
+    const std::string_view bytes = in.buffered();
+    const size_t most = std::min({static_cast<size_t>(last - cube + 1), got.size(),
+                                  bytes.size() / kPlainCubeBytes});
+    if (most == 0) return cube;
+    const Scanned scanned = scan_plain_cubes(bytes, got.data(), most, scan);
+    if (scanned.cubes == 0) return cube;
+    ring.A.insert(ring.A.end(), got.begin(), got.begin() + static_cast<ptrdiff_t>(scanned.cubes));
     // The last token taken is the last cube's sixth digit, just before its
     // separator.
     const uint64_t line = in.line() + scanned.newlines;
     in.consume(scanned.bytes, line - (bytes[scanned.bytes - 1] == '\n'), line);
+    cube += static_cast<int64_t>(scanned.cubes);
+    if (scanned.cubes < most) return cube;
   }
-  return cube + static_cast<int64_t>(scanned.cubes);
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ std::string Token::shown() const {
   return quoted(std::string_view(head.data(), head_size), head_truncated);
 }
 
-TokenReader::TokenReader(int fd) : fd_(fd), block_(kBlockSize) {
-  pos_ = end_ = block_.data();
+TokenReader::TokenReader(int fd)
+    : fd_(fd), block_(std::make_unique_for_overwrite<char[]>(kBlockSize)) {
+  pos_ = end_ = block_.get();
   // A pipe that holds a block lets its writer run ahead while a block is
   // parsed; the call fails harmlessly on anything else, or past the limit.
   fcntl(fd, F_SETPIPE_SZ, static_cast<int>(kBlockSize));
@@ -58,9 +59,9 @@ bool TokenReader::refill() {
     return false;
   }
   for (;;) {
-    ssize_t got = ::read(fd_, block_.data(), block_.size());
+    ssize_t got = ::read(fd_, block_.get(), kBlockSize);
     if (got > 0) {
-      pos_ = block_.data();
+      pos_ = block_.get();
       end_ = pos_ + got;
       return true;
     }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,7 +78,9 @@ class TokenReader {
   bool skip_space();
 
   int fd_ = -1;
-  std::vector<char> block_;
+  // Left unfilled when made: read() writes what is read, and a short input
+  // touches only the pages it needs.
+  std::unique_ptr<char[]> block_;
   const char* pos_ = nullptr;
   const char* end_ = nullptr;
   uint64_t line_ = 1;
