@@ -53,6 +53,19 @@ constexpr uint64_t at_least(uint64_t lanes, uint64_t least) {
 constexpr uint64_t equal(uint64_t lanes, uint64_t value) {
   return ~at_least(lanes ^ spread(value), 1) & kHigh;
 }
+// How many lanes have bit 15 set, in `flags` that have no other bits: by one
+// multiplication, since the portable build has no popcount instruction.
+constexpr uint64_t lanes_flagged(uint64_t flags) { return ((flags >> 15) * spread(1)) >> 48; }
+static_assert(lanes_flagged(kHigh) == 4 && lanes_flagged(0x8000000080000000) == 2);
+
+// The bits set in a 16-bit mask, by halves, for the same reason.
+constexpr int bits_in(uint32_t mask) {
+  mask = mask - ((mask >> 1) & 0x5555);
+  mask = (mask & 0x3333) + ((mask >> 2) & 0x3333);
+  mask = (mask + (mask >> 4)) & 0x0f0f;
+  return static_cast<int>((mask + (mask >> 8)) & 0x1f);
+}
+static_assert(bits_in(0xffff) == 16 && bits_in(0x8001) == 2 && bits_in(0) == 0);
 
 // Reads the 12 bytes at p as a cube in the common layout, eight bytes at a
 // time: the bytes are spread over 16-bit lanes, digits in one word and
@@ -81,8 +94,7 @@ uint8_t read_plain_cube(const char* p, uint64_t& newlines) {
   const uint64_t low = ((d1 & 0xffffffff) * 0x0006000100000000) >> 48;  // 6, 1
   const uint8_t pairing = kPairingByDigits[top * 36 + low];
   if (pairing != kNotAPairing) {
-    newlines += static_cast<uint64_t>(std::popcount(equal(seps[0], '\n')) +
-                                      std::popcount(equal(seps[1], '\n')));
+    newlines += lanes_flagged(equal(seps[0], '\n')) + lanes_flagged(equal(seps[1], '\n'));
   }
   return pairing;
 }
@@ -148,7 +160,7 @@ size_t scan_groups_sse2(const char*& p, const char* end, uint8_t* out, size_t mo
       const __m128i d = _mm_sub_epi8(v, least);
       const __m128i in_range = _mm_cmpeq_epi8(_mm_subs_epu8(d, range), zero);
       good &= _mm_movemask_epi8(_mm_or_si128(in_range, _mm_cmpeq_epi8(v, space)));
-      breaks += std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline))));
+      breaks += bits_in(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline))));
       const __m128i pair = _mm_madd_epi16(_mm_and_si128(d, digit), weights);
       _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 4 * i), pair);
     }
@@ -178,9 +190,9 @@ bool pairings_by_key(const int32_t* keys, size_t cubes, uint8_t* out) {
 // 1, 6, 1 into words, the words' pairs weighted 1296, 36 and 1 into three
 // double words, and those summed. Needs 4 bytes past the group, which the
 // last lane loads and leaves alone.
-__attribute__((target("avx2"))) size_t scan_groups_avx2(const char*& p, const char* end,
-                                                        uint8_t* out, size_t most,
-                                                        uint64_t& newlines) {
+__attribute__((target("avx2,popcnt"))) size_t scan_groups_avx2(const char*& p, const char* end,
+                                                               uint8_t* out, size_t most,
+                                                               uint64_t& newlines) {
   constexpr size_t kCubes = 8, kBytes = kCubes * kPlainCubeBytes, kLoaded = kBytes + 4;
   constexpr unsigned kCube = 0x0fff0fff;        // a lane's 12 bytes of its cube, both lanes
   constexpr unsigned kSeparators = 0x0aaa0aaa;  // their odd bytes
@@ -240,7 +252,9 @@ constexpr size_t kSingleRun = 16;
 
 bool runs_here(CubeScan scan) {
 #if defined(__x86_64__)
-  if (scan == CubeScan::kAvx2) return __builtin_cpu_supports("avx2");
+  if (scan == CubeScan::kAvx2) {
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  }
   return true;
 #else
   return scan == CubeScan::kPortable;

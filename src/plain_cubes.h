@@ -18,7 +18,7 @@ constexpr size_t kPlainCubeBytes = 2 * 6;
 enum class CubeScan : uint8_t {
   kPortable,  // plain C++, a cube at a time
   kSse2,      // four cubes at a time (every x86-64 processor has SSE2)
-  kAvx2,      // eight cubes at a time
+  kAvx2,      // eight cubes at a time (with POPCNT, which every AVX2 processor has)
 };
 
 // The fastest kind this processor runs.
