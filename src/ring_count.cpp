@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cassert>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -134,10 +135,26 @@ struct Pass {
 
 // One cube's step as a block holds it.
 struct CubeStep {
-  int32_t k;     // the cube
-  size_t top;    // the highest group that can be in use after it
-  int64_t bits;  // every number after it is below 2^bits
+  int32_t k;         // the cube
+  size_t top;        // the highest group that can be in use after it
+  int64_t bits;      // every number after it is below 2^bits: 2^c for c choices made
+  double log2_ways;  // log2(c + 1)
 };
+
+// The bits the numbers of group g need after `step`, for every group but
+// the last by flips, which holds every walk from m flips on and so needs
+// the step's bits. Walks with exactly g flips (or keeps) among c choices and
+// a closing number at most C(c + 1, g) <= (c + 1)^min(g, c + 1 - g), so near
+// either end of the groups they are far narrower than 2^c. One bit to spare
+// for the rounding of the logarithm.
+int64_t group_bits(const CubeStep& step, size_t g) {
+  const int64_t c = step.bits;
+  const int64_t near_end =
+      std::min<int64_t>(static_cast<int64_t>(g), c + 1 - static_cast<int64_t>(g));
+  if (near_end <= 0) return 1;  // C(c + 1, g) is 1 or 0
+  const double bound = static_cast<double>(near_end) * step.log2_ways + 1;
+  return bound >= static_cast<double>(c) ? c : static_cast<int64_t>(bound) + 1;
+}
 
 constexpr size_t kBlockCubes = 32;
 // Units of a tile's numbers, to stay well within a core's own cache.
@@ -167,9 +184,9 @@ void step_block(const CubeTable& ring, const Grouping& grouping, std::span<const
     auto column = start_columns;
     for (size_t i = 0; i < block.size(); ++i) {
       const CubeStep& step = block[i];
-      arith.reach(step.bits);
       Unit* const below = kept_size > 0 ? kept_below + i * kFaces * w : nullptr;
       if (high < highest) {
+        arith.reach(group_bits(step, high));
         for (size_t x = 0; x < kFaces; ++x) {
           arith.copy(kept_above + (i * kFaces + x) * w, column[x] + high * w);
         }
@@ -185,6 +202,7 @@ void step_block(const CubeTable& ring, const Grouping& grouping, std::span<const
         };
         size_t end = top + 1;  // groups bottom .. end - 1 are left to update
         if (!grouping.by_keeps && top == last) {
+          arith.reach(step.bits);
           Unit* const spare = pass.spare;
           arith.add(spare, a + last * w, b + last * w);
           if (last == 0) {
@@ -197,6 +215,7 @@ void step_block(const CubeTable& ring, const Grouping& grouping, std::span<const
           end = last;
         }
         for (size_t g = end; g-- > std::max<size_t>(low, 1);) {
+          arith.reach(group_bits(step, g));
           arith.add(a + g * w, a + g * w, under(b, y, g));
           arith.add(b + g * w, b + g * w, under(a, x, g));
         }
@@ -271,7 +290,9 @@ bool run_pass(const CubeTable& ring, const Grouping& grouping, int32_t start, bo
     for (int32_t k = 1; k <= h; ++k) {
       // After cube k a walk has made at most k choices, so the groups above
       // k are still empty and need no work.
-      if (!step({k, std::min<size_t>(last, static_cast<size_t>(k)), k})) return false;
+      if (!step({k, std::min<size_t>(last, static_cast<size_t>(k)), k, std::log2(k + 1.0)})) {
+        return false;
+      }
     }
   } else {
     // backward: completions from each face that close, by group.
@@ -288,7 +309,9 @@ bool run_pass(const CubeTable& ring, const Grouping& grouping, int32_t start, bo
     }
     for (int32_t k = n - 1; k > h; --k) {
       // Completions from cube k have made at most n - k choices and a closing.
-      if (!step({k, std::min<size_t>(last, static_cast<size_t>(n - k + 1)), n - k})) return false;
+      const CubeStep cube{k, std::min<size_t>(last, static_cast<size_t>(n - k + 1)), n - k,
+                          std::log2(n - k + 1.0)};
+      if (!step(cube)) return false;
     }
   }
   if (!flush()) return false;

@@ -24,8 +24,10 @@ namespace ringwalk {
 // by keeps so far, dropping walks with too many); a pass back from cube n
 // over the second half groups the completions that close alike; a product a
 // group joins them. The twelve passes run on threads of their own, as many at
-// once as this process has cores. Numbers in each half are about n/2 bits
-// wide and the groups still empty near either end need no work, so this is
+// once as this process has cores. Numbers in each half are at most n/2 bits
+// wide, and each group's only as wide as the walks it can hold (those with
+// exactly g flips or keeps among k choices number at most C(k + 1, g)), and
+// the groups still empty near either end need no work, so this is
 // about a third of the bit operations of one pass over all the cubes (at most
 // 6 * n * min(m, n - m) additions a face), plus min(m, n - m) products a face;
 // m <= 0 needs one group a face and m > n none at all. Memory: each pass
