@@ -7,7 +7,10 @@ WERROR ?= OFF
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 CONFIGURE = cmake $(CMAKE_GEN) -DRINGWALK_WERROR=$(WERROR)
 
-.PHONY: all build run test test-sanitize bench fuzz mutate format clean
+# Where `make install` puts things, below DESTDIR when that is set.
+PREFIX ?= /usr/local
+
+.PHONY: all build run test check install test-sanitize bench fuzz mutate format clean
 
 all: build
 
@@ -26,6 +29,12 @@ test:
 	@test -f build/tests/CTestTestfile.cmake || \
 	  { echo "make test: GoogleTest was not found; run scripts/install-deps test" >&2; exit 1; }
 	cd build && ctest --output-on-failure -j $(JOBS)
+
+check: test
+
+# The binary, its manual, its documents and shell completions, through CMake.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
 # built with clang so that both compilers see every file.

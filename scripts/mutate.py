@@ -282,6 +282,11 @@ FAULTS = [
      "  while (workers > 0 && !fits(workers)) --workers;", ""),
     ("64-bit counts are taken when saturated", "src/counting.cpp",
      "    if (index.total() == kSaturated) return Pace::kGoOn;\n", ""),
+    ("the README is not installed", "CMakeLists.txt",
+     "install(FILES LICENSE README.md NEWS DESTINATION", "install(FILES LICENSE NEWS DESTINATION"),
+    ("bash completes --progress without always", "completions/ringwalk.bash",
+     'COMPREPLY=($(compgen -W "auto always never" -- "$cur"))',
+     'COMPREPLY=($(compgen -W "auto never" -- "$cur"))'),
     # Seen by the sanitizers alone.
     ("the runs' two-cube step writes a byte past an odd stretch", "src/flip_runs.cpp",
      "  for (; k + 1 < to; k += 2) {", "  for (; k < to; k += 2) {", "sanitize"),
