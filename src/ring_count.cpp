@@ -160,6 +160,14 @@ constexpr size_t kBlockCubes = 32;
 // Units of a tile's numbers, to stay well within a core's own cache.
 constexpr size_t kTileUnits = size_t{1} << 16;
 
+// The groups a tile holds, for numbers `width` units wide: as many as fit in
+// kTileUnits, or all of them when not even two do, since a tile of one group
+// would keep aside, for each cube of a block, as much as it holds.
+size_t tile_groups(size_t width, size_t groups) {
+  const size_t fit = kTileUnits / (kFaces * width);
+  return fit >= 2 ? fit : std::max<size_t>(groups, 1);
+}
+
 // Steps `block` over the columns of `pass`, whose groups above the top of
 // the block's last cube are all zero.
 template <class Arith>
@@ -170,7 +178,7 @@ void step_block(const CubeTable& ring, const Grouping& grouping, std::span<const
   const size_t w = arith.width;
   const size_t last = static_cast<size_t>(grouping.last);
   const size_t highest = block.back().top;
-  const size_t tile = std::max<size_t>(1, kTileUnits / (kFaces * w));
+  const size_t tile = tile_groups(w, last + 1);
   // kept_below[i][x - 1]: the group under this tile, face x, before cube i of
   // the block; kept_above: the same for the tile over it.
   // Only a block of more than one tile reads them.
@@ -368,7 +376,7 @@ uint64_t columns_bytes(const CubeTable& ring, const Grouping& grouping) {
   if (grouping.last < 0) return 0;
   const uint64_t groups = static_cast<uint64_t>(grouping.last) + 1;
   const uint64_t width = Limbs::width_for(ring.n - (ring.n - 1) / 2);
-  const uint64_t tile = std::max<uint64_t>(1, kTileUnits / (kFaces * width));
+  const uint64_t tile = tile_groups(width, groups);
   const uint64_t kept = groups > tile ? 2 * std::min<uint64_t>(kBlockCubes, groups) * kFaces : 0;
   return ((kFaces * groups + 1) + kept) * width * sizeof(mp_limb_t);
 }
