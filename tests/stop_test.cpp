@@ -253,8 +253,8 @@ TEST(Stop, NonBlockingDescriptors) {
   }
   {
     // Waiting on a non-blocking input costs no processor time: the ring
-    // comes in two pieces half a second apart, and the run uses a small
-    // part of that half second.
+    // comes in two pieces a second apart, and the run uses a small part of
+    // that second (a run that spins uses most of it, even on a busy machine).
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
@@ -262,7 +262,7 @@ TEST(Stop, NonBlockingDescriptors) {
     getrusage(RUSAGE_CHILDREN, &before);
     Outcome got;
     {
-      testing::Feeder feeder(fds[1], ring, {ring.size() / 2}, 500 * 1000);
+      testing::Feeder feeder(fds[1], ring, {ring.size() / 2}, 1000 * 1000);
       got = run_ringwalk({.in_child = [&] { dup2(fds[0], 0); }});
     }
     close(fds[0]);
@@ -271,7 +271,7 @@ TEST(Stop, NonBlockingDescriptors) {
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     const double used = seconds(after.ru_utime) + seconds(after.ru_stime) -
                         seconds(before.ru_utime) - seconds(before.ru_stime);
-    EXPECT_LT(used, 0.25) << "seconds of processor time while the input was idle";
+    EXPECT_LT(used, 0.15) << "seconds of processor time while the input was idle";
   }
 }
 
