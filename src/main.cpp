@@ -169,7 +169,10 @@ int run(int argc, char** argv) {
   if (wants_progress(options.progress)) {
     const auto kind = counting ? Progress::Kind::kCounting : Progress::Kind::kListing;
     const auto delay = counting ? Progress::Clock::duration(kCountingDelay) : Progress::kRefresh;
-    progress.emplace(STDERR_FILENO, kind, terminal_takes_escapes(), Progress::Clock::now(), delay);
+    const auto style = !isatty(STDERR_FILENO)     ? Progress::Style::kLog
+                       : terminal_takes_escapes() ? Progress::Style::kEscapes
+                                                  : Progress::Style::kPadded;
+    progress.emplace(STDERR_FILENO, kind, style, Progress::Clock::now(), delay);
     progress->set_cubes(ring.n);
   }
   Pacer pacer(&out, progress ? &*progress : nullptr);

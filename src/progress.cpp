@@ -70,8 +70,12 @@ std::string time_left(double seconds) {
   return text;
 }
 
-Progress::Progress(int fd, Kind kind, bool ansi, Clock::time_point now, Clock::duration delay)
-    : fd_(fd), kind_(kind), ansi_(ansi), started_(now), next_(now + std::max(delay, kRefresh)) {}
+Progress::Progress(int fd, Kind kind, Style style, Clock::time_point now, Clock::duration delay)
+    : fd_(fd),
+      kind_(kind),
+      style_(style),
+      started_(now),
+      next_(now + std::max(delay, style == Style::kLog ? kLogInterval : kRefresh)) {}
 
 Progress::~Progress() {
   erase();
@@ -110,6 +114,10 @@ std::string Progress::status(double seconds, const Tally& tally, size_t width) c
 }
 
 void Progress::show(const std::string& text) {
+  if (style_ == Style::kLog) {
+    write_text(fd_, text + '\n');
+    return;
+  }
   // The handler of a second stop signal reads the eraser: unset it while it
   // changes. (Lines are built by appending: g++ 12 warns falsely on
   // "literal" + string, GCC bug 105651.)
@@ -117,7 +125,7 @@ void Progress::show(const std::string& text) {
   std::string line(1, '\r');
   line += text;
   eraser_.assign(1, '\r');
-  if (ansi_) {
+  if (style_ == Style::kEscapes) {
     line += "\x1b[K";
     eraser_ += "\x1b[K";
   } else {
@@ -137,9 +145,10 @@ void Progress::show(const std::string& text) {
 
 void Progress::update(Clock::time_point now, const Tally& tally) {
   if (now < next_) return;
-  next_ = now + kRefresh;
+  const bool log = style_ == Style::kLog;
+  next_ = now + (log ? kLogInterval : kRefresh);
   const double seconds = std::chrono::duration<double>(now - started_).count();
-  show(status(seconds, tally, width_of(fd_)));
+  show(status(seconds, tally, log ? std::string::npos : width_of(fd_)));
 }
 
 void Progress::erase() {

@@ -23,13 +23,23 @@ class Progress {
   using Clock = std::chrono::steady_clock;
   static constexpr Clock::duration kRefresh = std::chrono::milliseconds(200);
 
+  // Where there is no terminal, a whole line is written this often.
+  static constexpr Clock::duration kLogInterval = std::chrono::seconds(5);
+
   enum class Kind { kListing, kCounting };
 
-  // Shows progress on `fd`, which the caller owns: a terminal, usually, whose
-  // width the line never exceeds. `ansi` says the terminal takes the escape
-  // that clears to the end of the line; without it the line is padded with
-  // spaces instead. The first line is drawn once `delay` has passed.
-  Progress(int fd, Kind kind, bool ansi, Clock::time_point now, Clock::duration delay);
+  // How the line is drawn.
+  enum class Style {
+    kEscapes,  // on a terminal that takes the escape that clears to the end of the line
+    kPadded,   // on a terminal without it: a shorter line is padded with spaces
+    kLog,      // not on a terminal (a batch job's log): a whole line, ended by a
+               // newline, every kLogInterval, and never erased
+  };
+
+  // Shows progress on `fd`, which the caller owns; on a terminal the line
+  // never grows wider than it. The first line is drawn once `delay` has
+  // passed, and at the pace its style has.
+  Progress(int fd, Kind kind, Style style, Clock::time_point now, Clock::duration delay);
   // Erases the line, if one is shown: however the run unwinds, the screen
   // is left clean.
   ~Progress();
@@ -60,7 +70,7 @@ class Progress {
 
   int fd_;
   Kind kind_;
-  bool ansi_;
+  Style style_;
   Clock::time_point started_;
   Clock::time_point next_;  // the earliest time of the next redraw
   int32_t start_ = 1;

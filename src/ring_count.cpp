@@ -194,7 +194,12 @@ void step_block(const CubeTable& ring, const Grouping& grouping, std::span<const
       const CubeStep& step = block[i];
       Unit* const below = kept_size > 0 ? kept_below + i * kFaces * w : nullptr;
       if (high < highest) {
-        arith.reach(group_bits(step, high));
+        // As wide as the tile over it reads it: its lowest group's width,
+        // which may be the wider, and the whole step's for the last by flips.
+        const size_t reader = high + 1;
+        const int64_t read_bits =
+            !grouping.by_keeps && reader == last ? step.bits : group_bits(step, reader);
+        arith.reach(std::max(group_bits(step, high), read_bits));
         for (size_t x = 0; x < kFaces; ++x) {
           arith.copy(kept_above + (i * kFaces + x) * w, column[x] + high * w);
         }

@@ -57,8 +57,8 @@ int64_t read_plain_cubes(TokenReader& in, CubeTable& ring, int64_t cube, int64_t
   std::array<uint8_t, 4096> got;
   for (;;) {
     const std::string_view bytes = in.buffered();
-    const size_t most = std::min({static_cast<size_t>(last - cube + 1), got.size(),
-                                  bytes.size() / kPlainCubeBytes});
+    const size_t most = std::min(
+        {static_cast<size_t>(last - cube + 1), got.size(), bytes.size() / kPlainCubeBytes});
     if (most == 0) return cube;
     const Scanned scanned = scan_plain_cubes(bytes, got.data(), most, scan);
     if (scanned.cubes == 0) return cube;

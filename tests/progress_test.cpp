@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -28,7 +29,7 @@ struct Pipe {
 
 TEST(Progress, SaysWhereTheRunIs) {
   const auto now = Progress::Clock::now();
-  Progress listing(-1, Progress::Kind::kListing, true, now, milliseconds(0));
+  Progress listing(-1, Progress::Kind::kListing, Progress::Style::kEscapes, now, milliseconds(0));
   EXPECT_EQ(listing.status(2, {.lines = 1234, .bytes = 5000000}, 200),
             "ringwalk: start face 1/6, 1234 lines, 5.0 MB, 2.5 MB/s");
   listing.set_start(2);
@@ -43,7 +44,7 @@ TEST(Progress, SaysWhereTheRunIs) {
 
   // Three start faces done and three halfway: 5/6 of 36 cubes counted in a
   // minute, so a fifth of that is left.
-  Progress counting(-1, Progress::Kind::kCounting, true, now, milliseconds(0));
+  Progress counting(-1, Progress::Kind::kCounting, Progress::Style::kEscapes, now, milliseconds(0));
   counting.set_cubes(1000);
   EXPECT_EQ(counting.status(60, {.cubes = 4500, .faces_done = 3}, 200),
             "ringwalk: counting, 3/6 start faces done, cube 750 of 1000 on average, 75% done, "
@@ -69,7 +70,8 @@ TEST(Progress, TimeLeft) {
 }
 
 TEST(Progress, NeverWiderThanTheTerminal) {
-  Progress progress(-1, Progress::Kind::kListing, true, Progress::Clock::now(), milliseconds(0));
+  Progress progress(-1, Progress::Kind::kListing, Progress::Style::kEscapes, Progress::Clock::now(),
+                    milliseconds(0));
   const Tally tally{.lines = 123456789, .bytes = 987654321};
   const std::string full = progress.status(3, tally, 1000);
   for (size_t width : {1, 10, 40, 61}) {
@@ -83,7 +85,8 @@ TEST(Progress, NeverWiderThanTheTerminal) {
 TEST(Progress, RedrawsAtMostFiveTimesASecondAndErasesItself) {
   Pipe p;
   const auto start = Progress::Clock::now();
-  Progress progress(p.fds[1], Progress::Kind::kListing, true, start, milliseconds(0));
+  Progress progress(p.fds[1], Progress::Kind::kListing, Progress::Style::kEscapes, start,
+                    milliseconds(0));
   int drawn = 0;
   for (int ms = 0; ms <= 1000; ms += 10) {
     progress.update(start + milliseconds(ms), {.lines = static_cast<uint64_t>(ms)});
@@ -114,7 +117,8 @@ TEST(Progress, RedrawsAtMostFiveTimesASecondAndErasesItself) {
 TEST(Progress, PadsWithSpacesOnADumbTerminal) {
   Pipe p;
   const auto start = Progress::Clock::now();
-  Progress progress(p.fds[1], Progress::Kind::kListing, false, start, milliseconds(0));
+  Progress progress(p.fds[1], Progress::Kind::kListing, Progress::Style::kPadded, start,
+                    milliseconds(0));
   progress.update(start + milliseconds(300), {.lines = 100000, .bytes = 100000});
   const std::string first = drain(p.fds[0]);
   EXPECT_EQ(first.find('\x1b'), std::string::npos) << first;
@@ -127,11 +131,36 @@ TEST(Progress, PadsWithSpacesOnADumbTerminal) {
   EXPECT_EQ(drain(p.fds[0]), "\r" + std::string(text.size(), ' ') + "\r");
 }
 
+// Where standard error is not a terminal (a batch job's log), a whole plain
+// line every few seconds: no carriage return, no escape, never erased.
+TEST(Progress, WritesPlainLinesIntoALog) {
+  Pipe p;
+  const auto start = Progress::Clock::now();
+  Progress progress(p.fds[1], Progress::Kind::kListing, Progress::Style::kLog, start,
+                    milliseconds(0));
+  std::string all;
+  for (int ms = 0; ms <= 12000; ms += 100) {
+    progress.update(start + milliseconds(ms), {.lines = static_cast<uint64_t>(ms)});
+    all += drain(p.fds[0]);
+  }
+  progress.erase();
+  all += drain(p.fds[0]);
+  EXPECT_EQ(all.find('\r'), std::string::npos) << all;
+  EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back(), '\n');
+  const auto lines = std::count(all.begin(), all.end(), '\n');
+  EXPECT_GE(lines, 2) << all;  // every few seconds over twelve
+  EXPECT_LE(lines, 4) << all;
+  EXPECT_TRUE(all.starts_with("ringwalk: start face 1/6, ")) << all;
+}
+
 // Counting shows nothing for its first second, so quick counts stay quiet.
 TEST(Progress, WaitsOutItsDelay) {
   Pipe p;
   const auto start = Progress::Clock::now();
-  Progress progress(p.fds[1], Progress::Kind::kCounting, true, start, std::chrono::seconds(1));
+  Progress progress(p.fds[1], Progress::Kind::kCounting, Progress::Style::kEscapes, start,
+                    std::chrono::seconds(1));
   progress.set_cubes(10);
   progress.update(start + milliseconds(900), {.cubes = 18});
   EXPECT_EQ(drain(p.fds[0]), "");

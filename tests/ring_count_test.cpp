@@ -148,7 +148,11 @@ TEST(Count, LongRingsOfIdenticalCubes) {
                // Numbers past a core's cache: counted a tile of groups at a
                // time, by flips and by keeps.
                {6000, 3000},
-               {6001, 3500}};
+               {6001, 3500},
+               // Tiles whose groups widen from one to the next, where the
+               // group kept aside for the tile over must be copied as wide
+               // as that tile reads it.
+               {8000, 4000}};
   for (const Case& c : cases) {
     std::vector<testing::Cube> cubes(static_cast<size_t>(c.n), testing::Cube{2, 4, 6, 1, 3, 5});
     CubeTable ring = parsed(ring_text(c.m, cubes));

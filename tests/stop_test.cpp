@@ -763,6 +763,30 @@ TEST(Stop, TheStatusLineIsErasedWhenTheReaderLeavesOrASecondSignalComes) {
   }
 }
 
+// --progress=always with standard error in a file writes plain lines, a
+// whole line every few seconds, as a batch job's log wants.
+TEST(Stop, TheStatusLineIntoAFile) {
+  const int err = testing::memory_file("");
+  ASSERT_GE(err, 0);
+  const int null = open("/dev/null", O_WRONLY);
+  Piped run({.input = endless_ring(),
+             .args = {"--progress=always"},
+             .stdout_fd = null,
+             .stderr_fd = err});
+  close(null);
+  usleep(6 * 1000 * 1000);  // past the first line's few seconds
+  kill(run.pid, SIGINT);
+  EXPECT_TRUE(died_by(run.wait_status(), SIGINT));
+  lseek(err, 0, SEEK_SET);
+  const std::string said = read_for(err, milliseconds(0));
+  close(err);
+  ASSERT_FALSE(said.empty()) << "no status line in six seconds";
+  EXPECT_EQ(said.find('\r'), std::string::npos) << said;
+  EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+  EXPECT_EQ(said.back(), '\n') << said;
+  EXPECT_TRUE(said.starts_with("ringwalk: start face ")) << said;
+}
+
 TEST(Stop, StatusLineRules) {
   // never: nothing, even where auto would draw.
   {
