@@ -1,6 +1,5 @@
 #include "ring_count.h"
 
-#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "cores.h"
 #include "memory_room.h"
 
 namespace ringwalk {
@@ -363,13 +363,6 @@ typename Arith::Number count_start(const CubeTable& ring, const Grouping& groupi
   run_pass(ring, grouping, start, false, nullptr, forward);
   run_pass(ring, grouping, start, true, nullptr, backward);
   return join(grouping, forward, backward);
-}
-
-// The cores this process may run on.
-unsigned usable_cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // How often the watching thread wakes to tick the pacer.

@@ -1,7 +1,5 @@
 #include "walk_product.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -13,6 +11,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "cores.h"
 
 namespace ringwalk {
 namespace {
@@ -142,12 +142,6 @@ Big product(std::span<const Small> leaves, unsigned threads, Shared& shared) {
 uint64_t product_work(size_t leaves) {
   if (leaves <= 1) return 0;
   return leaves + product_work(leaves / 2) + product_work(leaves - leaves / 2);
-}
-
-unsigned usable_cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // How often the watching thread wakes to tick the pacer.
