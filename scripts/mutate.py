@@ -220,7 +220,7 @@ FAULTS = [
      "if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kDefaultWidth;",
      "if (ioctl(fd, TIOCGWINSZ, &size) != 0) return kDefaultWidth;"),
     ("redraws catch up after a stall", "src/progress.cpp",
-     "  next_ = now + kRefresh;", "  next_ += kRefresh;"),
+     "  next_ = now + (log ? kLogInterval : kRefresh);", "  next_ += log ? kLogInterval : kRefresh;"),
     ("no lines expected shows a percent", "src/progress.cpp",
      "if (expected_ && *expected_ > 0 && std::isfinite(*expected_)) {",
      "if (expected_ && std::isfinite(*expected_)) {"),
