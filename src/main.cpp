@@ -110,6 +110,13 @@ std::optional<double> expected_lines(const CubeTable& ring, const LineRange& ran
   return lines;
 }
 
+// A refusal once the status line may be drawn: the line goes first, so the
+// message stands on a row of its own.
+int refuse(std::optional<Progress>& progress, const std::string& what) {
+  if (progress) progress->erase();
+  return fail(what);
+}
+
 // Ends a run that got past reading: takes the status line off the screen,
 // writes out every finished line, and then either dies by a stop signal that
 // arrived, or exits with the status that the outcome deserves.
@@ -183,10 +190,10 @@ int run(int argc, char** argv) {
     TooBig too_big;
     outcome.pace = exact_counts(ring, pacer, counts, &too_big);
     if (too_big.needed > 0) {
-      if (progress) progress->erase();
-      return fail("--count needs about " + human_size(too_big.needed) + " for this ring (m = " +
-                  std::to_string(ring.m) + " of n = " + std::to_string(ring.n) +
-                  "); this machine allows about " + human_size(too_big.room));
+      return refuse(progress, "--count needs about " + human_size(too_big.needed) +
+                                  " for this ring (m = " + std::to_string(ring.m) +
+                                  " of n = " + std::to_string(ring.n) +
+                                  "); this machine allows about " + human_size(too_big.room));
     }
     if (outcome.pace == Pace::kGoOn) {
       mpz_class total = 0;
@@ -204,10 +211,9 @@ int run(int argc, char** argv) {
     std::optional<uint64_t> lines = report_lines(ring, pacer, outcome);
     if (outcome.pace != Pace::kGoOn) return finish(out, progress, outcome, broken_pipe_deferred);
     if (!lines) {
-      if (progress) progress->erase();
-      return fail(
-          "--part: the report has 2^64 lines or more, past what a part can number; "
-          "use --lines");
+      return refuse(progress,
+                    "--part: the report has 2^64 lines or more, past what a part can number; "
+                    "use --lines");
     }
     range = part_of(*lines, options.part->first, options.part->second);
   }

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cassert>
+#include <iterator>
 
 #include "cube_table.h"
 #include "le_word.h"
@@ -113,19 +114,29 @@ bool scan_one(const char*& p, const char* end, uint8_t& pairing, uint64_t& newli
   return true;
 }
 
-// The pairings of cubes whose digits, less one, the `pairs` hold two at a
-// time, as 6 * first + second: a cube's key in base 6 is its three pairs in
-// base 36. Writes `cubes` of them to `out`; false if some face appears
-// twice in one, and then `out` holds nothing of use.
-bool pairings_of(const int32_t* pairs, size_t cubes, uint8_t* out) {
+// The pairings of `cubes` cubes from their keys in base 6; false, with
+// nothing of use in `out`, if some face appears twice in one.
+bool pairings_by_key(const int32_t* keys, size_t cubes, uint8_t* out) {
   uint8_t bad = 0;
   for (size_t j = 0; j < cubes; ++j) {
-    const int32_t* q = pairs + 3 * j;
-    const uint8_t pairing = kPairingByDigits[static_cast<size_t>((q[0] * 36 + q[1]) * 36 + q[2])];
+    const uint8_t pairing = kPairingByDigits[static_cast<size_t>(keys[j])];
     bad |= static_cast<uint8_t>(pairing == kNotAPairing);
     out[j] = pairing;
   }
   return bad == 0;
+}
+
+// The same for cubes whose digits, less one, the `pairs` hold two at a
+// time, as 6 * first + second: a cube's key in base 6 is its three pairs in
+// base 36.
+bool pairings_of(const int32_t* pairs, size_t cubes, uint8_t* out) {
+  int32_t keys[8];
+  assert(cubes <= std::size(keys));
+  for (size_t j = 0; j < cubes; ++j) {
+    const int32_t* q = pairs + 3 * j;
+    keys[j] = (q[0] * 36 + q[1]) * 36 + q[2];
+  }
+  return pairings_by_key(keys, cubes, out);
 }
 
 #if defined(__x86_64__)
@@ -170,18 +181,6 @@ size_t scan_groups_sse2(const char*& p, const char* end, uint8_t* out, size_t mo
     p += kBytes;
   }
   return taken;
-}
-
-// The pairings of `cubes` cubes from their keys in base 6; false, with
-// nothing of use in `out`, if some face appears twice in one.
-bool pairings_by_key(const int32_t* keys, size_t cubes, uint8_t* out) {
-  uint8_t bad = 0;
-  for (size_t j = 0; j < cubes; ++j) {
-    const uint8_t pairing = kPairingByDigits[static_cast<size_t>(keys[j])];
-    bad |= static_cast<uint8_t>(pairing == kNotAPairing);
-    out[j] = pairing;
-  }
-  return bad == 0;
 }
 
 // Eight cubes, 96 bytes, at a time with AVX2, as scan_groups_sse2 takes

@@ -390,8 +390,6 @@ uint64_t stack_bytes() {
 
 }  // namespace
 
-uint64_t pass_bytes(const CubeTable& ring) { return columns_bytes(ring, grouping_for(ring)); }
-
 Pace count_by_passes(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts,
                      TooBig* too_big) {
   counts = {};
@@ -435,12 +433,14 @@ Pace count_by_passes(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 
   std::atomic<int32_t> next{0};
   auto work = [&] {
     for (int32_t i; (i = next.fetch_add(1)) < kPasses;) {
-      const int32_t start = i / 2 + 1;
+      const size_t face = static_cast<size_t>(i / 2);
       try {
-        if (!run_pass(ring, grouping, start, i % 2 == 1, &states[static_cast<size_t>(i)],
-                      passes[static_cast<size_t>(i)])) {
+        if (!run_pass(ring, grouping, static_cast<int32_t>(face) + 1, i % 2 == 1,
+                      &states[static_cast<size_t>(i)], passes[static_cast<size_t>(i)])) {
           return;
         }
+        if (halves_done[face].fetch_add(1) == 0) continue;  // the other half is still out
+        counts[face] = join(grouping, passes[2 * face], passes[2 * face + 1]);
       } catch (...) {  // out of memory: handed to the caller below
         std::lock_guard lock(mutex);
         if (!failure) failure = std::current_exception();
@@ -448,23 +448,11 @@ Pace count_by_passes(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 
         woken.notify_all();
         return;
       }
-      if (halves_done[static_cast<size_t>(start - 1)].fetch_add(1) == 1) {
-        const size_t face = static_cast<size_t>(start - 1);
-        try {
-          counts[face] = join(grouping, passes[2 * face], passes[2 * face + 1]);
-        } catch (...) {
-          std::lock_guard lock(mutex);
-          if (!failure) failure = std::current_exception();
-          stop = true;
-          woken.notify_all();
-          return;
-        }
-        passes[2 * face] = {};
-        passes[2 * face + 1] = {};
-        std::lock_guard lock(mutex);
-        ++done;
-        woken.notify_all();
-      }
+      passes[2 * face] = {};
+      passes[2 * face + 1] = {};
+      std::lock_guard lock(mutex);
+      ++done;
+      woken.notify_all();
     }
   };
 

@@ -47,9 +47,6 @@ struct TooBig {
 Pace count_by_passes(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts,
                      TooBig* too_big = nullptr);
 
-// The bytes one pass of `ring` holds, and the threads' stacks beside them.
-uint64_t pass_bytes(const CubeTable& ring);
-
 // The same pass in floating point, for estimates only: close to the exact
 // counts while they fit in a double, infinite past that.
 std::array<double, 6> estimated_counts(const CubeTable& ring);

@@ -124,6 +124,7 @@ Big product(std::span<const Small> leaves, unsigned threads, Shared& shared) {
     try {
       helper = std::jthread([&] { left = product(left_leaves, left_threads, shared); });
     } catch (const std::system_error&) {
+      // No thread to be had: this one takes both halves.
     }
   }
   right = product(right_leaves, threads - (helper.joinable() ? left_threads : 0), shared);
