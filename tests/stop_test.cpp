@@ -509,9 +509,12 @@ struct Watched {
   // Reads the terminal until `text` shows; false if the run ends first.
   bool wait_for(const std::string& text) {
     while (seen.find(text) == std::string::npos) {
+      // Asked before reading: a run that ends after an empty read may have
+      // drawn its line in between.
+      const bool ended = !run->running();
       std::string more = read_for(pty.master, milliseconds(200));
       seen += more;
-      if (more.empty() && !run->running()) return false;
+      if (ended && more.empty()) return false;
     }
     return true;
   }
@@ -552,7 +555,7 @@ TEST(Stop, TheStatusLineFitsAndIsErasedOnEveryWayOut) {
   };
   for (const Case& c : cases) {
     // An endless listing, or one of a second or so.
-    Watched run(c.stop ? endless_ring() : ring_text(0, plain(26)), {}, c.columns, c.term);
+    Watched run(c.stop ? endless_ring() : ring_text(0, plain(28)), {}, c.columns, c.term);
     ASSERT_TRUE(run.wait_for("ringwalk: start face ")) << c.what << ": no status line";
     if (c.stop) kill(run.pid(), c.stop);
     const int status = run.finish();
