@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# scripts/install-deps beyond Debian: on this machine, with dpkg and apt
+# hidden from PATH, it finds what is already there and installs nothing; a
+# need that is missing goes to whichever package manager is on PATH (a fake
+# one here, that notes what it was asked), under that manager's package name,
+# and is looked for again afterwards; with no manager at all, the script
+# names the packages for each. Each case runs with a PATH of its own that
+# holds links to every command on this PATH but the hidden ones.
+# Usage: install_deps_test.sh SOURCE_DIR
+set -euo pipefail
+script=$1/scripts/install-deps
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+bash=$(command -v bash)
+failures=0
+
+# Links to every command on PATH, made once; earlier folders on PATH win,
+# as they do for the shell.
+all="$work/all"
+mkdir -p "$all"
+IFS=: read -r -a folders <<<"$PATH"
+for ((i = ${#folders[@]} - 1; i >= 0; i--)); do
+  [ -d "${folders[i]}" ] || continue
+  find "${folders[i]}" -maxdepth 1 ! -type d -perm -u+x -print0 | xargs -0 -r ln -sf -t "$all"
+done
+rm -f "$all"/{dpkg,dpkg-query,apt,apt-get,apt-cache,dnf,yum,pacman,apk,brew,sudo}
+# A sudo that only runs the command, so that a case runs as any user.
+printf '#!%s\nexec "$@"\n' "$bash" > "$all/sudo"
+chmod +x "$all/sudo"
+
+# shelf DIR HIDDEN...: those links in DIR, but for HIDDEN.
+shelf() {
+  local dir=$1 name
+  shift
+  mkdir -p "${dir%/*}"
+  cp -a "$all" "$dir"
+  for name in "$@"; do rm -f "$dir/$name"; done
+}
+
+# fake_manager DIR NAME: a package manager that notes its arguments and
+# installs nothing.
+fake_manager() {
+  printf '#!%s\necho "%s $*" >> %q\n' "$bash" "$2" "$work/asked" > "$1/$2"
+  chmod +x "$1/$2"
+}
+
+check() {  # check WHAT CONDITION...
+  local what=$1
+  shift
+  if ! "$@"; then
+    echo "FAILED: $what" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+# case NAME STATUS "MANAGER INSTALL LINE" "MESSAGE" TARGETS HIDDEN...
+# Runs install-deps for TARGETS with HIDDEN hidden and MANAGER faked ("-"
+# for none); expects STATUS, the manager asked exactly the INSTALL LINE (""
+# for not asked) and MESSAGE among what it says ("" for nothing said).
+run_case() {
+  local name=$1 status=$2 asked=$3 message=$4 targets=$5
+  shift 5
+  local dir="$work/$name"
+  shelf "$dir/bin" "$@"
+  local manager=${asked%% *}
+  [ -n "$asked" ] && fake_manager "$dir/bin" "$manager"
+  rm -f "$work/asked"
+  local got=0
+  # shellcheck disable=SC2086
+  PATH="$dir/bin" "$bash" "$script" $targets > "$dir/out" 2> "$dir/err" || got=$?
+  check "$name: status $got, not $status ($(cat "$dir/err"))" [ "$got" -eq "$status" ]
+  if [ -n "$asked" ]; then
+    # apt-get is asked to update its lists first.
+    check "$name: the manager was asked '$(cat "$work/asked" 2>/dev/null)'" \
+      grep -qxF -- "$asked" "$work/asked"
+  else
+    check "$name: a manager was asked" [ ! -e "$work/asked" ]
+  fi
+  if [ -n "$message" ]; then
+    check "$name: no '$message' in: $(cat "$dir/err")" grep -qF -- "$message" "$dir/err"
+  else
+    check "$name: said something: $(cat "$dir/err")" [ ! -s "$dir/err" ]
+  fi
+  check "$name: wrote on standard output" [ ! -s "$dir/out" ]
+}
+
+# Everything is there, found without dpkg: nothing installed, nothing said.
+run_case all-there 0 "" "" "run test sanitize fuzz bench"
+
+# GNU parallel is missing: each manager is asked for its package, and the
+# need is looked for again (the fake installs nothing, so it is still missing).
+still="installed parallel, but parallel is still not found"
+run_case apt-get 1 "apt-get install -y -q --no-install-recommends parallel" "$still" test parallel
+run_case dnf 1 "dnf install -y parallel" "$still" test parallel
+run_case pacman 1 "pacman -S --needed --noconfirm parallel" "$still" test parallel
+run_case apk 1 "apk add parallel" "$still" test parallel
+run_case brew 1 "brew install parallel" "$still" test parallel
+
+# Without pkg-config, GMP cannot be found either: both go, under the
+# manager's own names, in one call.
+run_case no-pkg-config 1 "dnf install -y pkgconf-pkg-config gmp-devel" \
+  "pkg-config is still not found" run pkg-config
+
+# No manager at all: the packages to install, for each manager.
+run_case no-manager 1 "" "dnf: pkgconf-pkg-config gmp-devel" run pkg-config
+check "no-manager: Debian's packages named" grep -qF "apt-get: pkgconf libgmp-dev" "$work/no-manager/err"
+check "no-manager: Alpine's packages named" grep -qF "apk: pkgconf gmp-dev" "$work/no-manager/err"
+
+# A target it does not know is a usage error.
+run_case unknown-target 2 "" "unknown target 'tset'" tset
+
+exit $((failures > 0))
