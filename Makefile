@@ -10,7 +10,7 @@ CONFIGURE = cmake $(CMAKE_GEN) -DRINGWALK_WERROR=$(WERROR)
 # Where `make install` puts things, below DESTDIR when that is set.
 PREFIX ?= /usr/local
 
-.PHONY: all build run test check install test-sanitize bench fuzz mutate format clean
+.PHONY: all build run test check install package test-sanitize bench fuzz mutate format clean
 
 all: build
 
@@ -35,6 +35,11 @@ check: test
 # The binary, its manual, its documents and shell completions, through CMake.
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+
+# A Debian package, build/ringwalk_VERSION_ARCH.deb, through CPack.
+package: build
+	bash scripts/install-deps package
+	cd build && cpack -G DEB
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
 # built with clang so that both compilers see every file.

@@ -1,0 +1,55 @@
+# Run by CPack after it has installed into its staging folder and before it
+# builds the .deb: adds what Debian's policy asks of a package beyond what
+# `make install` puts in place. The manual and NEWS are compressed
+# (gzip -n, so the package's bytes do not depend on the time), and the
+# licence is given as a copyright file in Debian's machine-readable form,
+# and a changelog in Debian's.
+set(stage "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+if(NOT EXISTS "${stage}/usr")
+  # Older CPack stages below the component's name.
+  file(GLOB stage LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+endif()
+set(doc "${stage}/usr/share/doc/ringwalk")
+
+find_program(GZIP gzip REQUIRED)
+function(gzip_in_place path)
+  execute_process(COMMAND "${GZIP}" -9nf "${path}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "gzip ${path} failed")
+  endif()
+endfunction()
+
+gzip_in_place("${stage}/usr/share/man/man1/ringwalk.1")
+gzip_in_place("${doc}/NEWS")
+# A native package's changelog is read in Debian's own format: one entry,
+# for this version, that points to NEWS.
+execute_process(COMMAND date -u -R -d "${CPACK_RINGWALK_DATE}" OUTPUT_VARIABLE when
+                OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "date cannot read ${CPACK_RINGWALK_DATE}")
+endif()
+file(WRITE "${doc}/changelog" "ringwalk (${CPACK_PACKAGE_VERSION}) unstable; urgency=medium
+
+  * Version ${CPACK_PACKAGE_VERSION}; NEWS.gz says what each version brought.
+
+ -- ${CPACK_PACKAGE_CONTACT}  ${when}
+")
+gzip_in_place("${doc}/changelog")
+# Debian's copyright file carries the licence; the same text twice is noise.
+file(READ "${doc}/LICENSE" licence)
+file(REMOVE "${doc}/LICENSE")
+string(REGEX REPLACE "^MIT License\n\n" "" licence "${licence}")
+string(REGEX MATCH "Copyright \\(c\\) [^\n]*" holder "${licence}")
+string(REGEX REPLACE "^[^\n]*\n\n" "" licence "${licence}")
+# In the copyright file's form, a licence text's blank lines are " .".
+string(REGEX REPLACE "\n\n" "\n .\n" licence "${licence}")
+string(REGEX REPLACE "\n([^ \n])" "\n \\1" licence "${licence}")
+string(REGEX REPLACE "Copyright \\(c\\) " "" holder "${holder}")
+file(WRITE "${doc}/copyright"
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ringwalk
+
+Files: *
+Copyright: ${holder}
+License: Expat
+ ${licence}")
