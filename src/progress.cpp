@@ -16,31 +16,63 @@ namespace {
 constexpr size_t kDefaultWidth = 80;
 constexpr double kLongestShown = 100 * 365.25 * 24 * 3600;  // a hundred years, in seconds
 
-std::string human_bytes(double bytes) {
-  const char* units[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
-  int unit = 0;
-  while (bytes >= 1000 && unit < 6) {
-    bytes /= 1000;
-    ++unit;
+// `value` in SI units: its number to three digits, and the prefix taken
+// where it reaches a thousand: {"999", ""}, {"1.07", "G"}, {"32.1", "k"}.
+struct Scaled {
+  std::string number;
+  std::string prefix;
+};
+Scaled scaled(double value) {
+  static constexpr const char* kPrefixes[] = {"", "k", "M", "G", "T", "P", "E", "Z", "Y"};
+  size_t prefix = 0;
+  // Compared with where three digits round up, so 999.7 k shows as "1.00 M".
+  while (prefix + 1 < std::size(kPrefixes) && value >= 999.5) {
+    value /= 1000;
+    ++prefix;
   }
+  const int decimals = prefix == 0 || value >= 99.95 ? 0 : value >= 9.995 ? 1 : 2;
   char text[32];
-  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return {text, kPrefixes[prefix]};
+}
+
+// A count: "15", "1.07 G"; with a noun after it: "1.07 G lines".
+std::string count_text(double value, const std::string& noun = "") {
+  const Scaled s = scaled(value);
+  std::string text = s.number;
+  if (!s.prefix.empty()) text += " " + s.prefix;
+  if (!noun.empty()) text += " " + noun;
   return text;
 }
 
-// ", P% done, T left" for a fraction `done` of the work after `seconds`.
+// Bytes, or bytes a second: "999 B", "32.1 GB", "1.20 GB/s".
+std::string bytes_text(double value, const char* unit) {
+  const Scaled s = scaled(value);
+  return s.number + " " + s.prefix + unit;
+}
+
+// "P% done, T left, " for a fraction `done` of the work after `seconds`.
 std::string done_and_left(double done, double seconds) {
   done = std::clamp(done, 0.0, 1.0);
   char percent[16];
   std::snprintf(percent, sizeof percent, "%.0f%%", std::floor(100 * done));
-  std::string text = ", ";
-  text += percent;
-  text += " done";
+  std::string text = percent;
+  text += " done, ";
   if (done > 0 && seconds > 0) {
-    text += ", ";
     text += time_left(seconds * (1 - done) / done);
-    text += " left";
+    text += " left, ";
   }
+  return text;
+}
+
+// `text` cut to fewer than `width` characters, whole fields (", "
+// separated) dropped from the end while any is left to drop.
+std::string fit(std::string text, size_t width) {
+  // One column short of the width, so the cursor never wraps to a new row.
+  const size_t most = width > 0 ? width - 1 : 0;
+  if (text.size() <= most) return text;
+  const size_t cut = text.rfind(", ", most);
+  text.resize(cut != std::string::npos && cut > 0 ? cut : most);
   return text;
 }
 
@@ -83,34 +115,32 @@ Progress::~Progress() {
 }
 
 std::string Progress::listing_status(double seconds, const Tally& tally) const {
-  std::string text = "ringwalk: start face " + std::to_string(start_) + "/6, " +
-                     std::to_string(tally.lines) + " lines, " +
-                     human_bytes(static_cast<double>(tally.bytes));
-  if (seconds > 0) text += ", " + human_bytes(static_cast<double>(tally.bytes) / seconds) + "/s";
+  std::string text = "ringwalk: ";
   if (expected_ && *expected_ > 0 && std::isfinite(*expected_)) {
     text += done_and_left(static_cast<double>(tally.lines) / *expected_, seconds);
   }
+  text += "start face " + std::to_string(start_) + "/6, ";
+  text += count_text(static_cast<double>(tally.lines), "lines") + ", ";
+  text += bytes_text(static_cast<double>(tally.bytes), "B");
+  if (seconds > 0) text += ", " + bytes_text(static_cast<double>(tally.bytes) / seconds, "B/s");
   return text;
 }
 
 std::string Progress::counting_status(double seconds, const Tally& tally) const {
-  std::string text =
-      "ringwalk: counting, " + std::to_string(tally.faces_done) + "/6 start faces done";
+  std::string text = "ringwalk: counting, ";
+  if (cubes_ > 0) text += done_and_left(static_cast<double>(tally.cubes) / (6.0 * cubes_), seconds);
+  text += std::to_string(tally.faces_done) + "/6 start faces done";
   if (cubes_ > 0) {
-    const double all = 6.0 * cubes_;
-    text += ", cube " + std::to_string(static_cast<uint64_t>(tally.cubes / 6)) + " of " +
-            std::to_string(cubes_) + " on average";
-    text += done_and_left(static_cast<double>(tally.cubes) / all, seconds);
+    text += ", cube " + count_text(static_cast<double>(tally.cubes / 6)) + " of " +
+            count_text(cubes_) + " on average";
   }
   return text;
 }
 
 std::string Progress::status(double seconds, const Tally& tally, size_t width) const {
-  std::string text =
-      kind_ == Kind::kCounting ? counting_status(seconds, tally) : listing_status(seconds, tally);
-  // One column short of the width, so the cursor never wraps to a new row.
-  if (text.size() >= width) text.resize(width > 0 ? width - 1 : 0);
-  return text;
+  return fit(
+      kind_ == Kind::kCounting ? counting_status(seconds, tally) : listing_status(seconds, tally),
+      width);
 }
 
 void Progress::show(const std::string& text) {

@@ -84,8 +84,9 @@ run_case() {
   check "$name: wrote on standard output" [ ! -s "$dir/out" ]
 }
 
-# Everything is there, found without dpkg: nothing installed, nothing said.
-run_case all-there 0 "" "" "run test sanitize fuzz bench"
+# Everything `make test` needs is there (it has just installed it), found
+# without dpkg: nothing installed, nothing said.
+run_case all-there 0 "" "" "run test"
 
 # GNU parallel is missing: each manager is asked for its package, and the
 # need is looked for again (the fake installs nothing, so it is still missing).

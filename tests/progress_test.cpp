@@ -27,28 +27,58 @@ struct Pipe {
   }
 };
 
+// What matters most comes first: how much is done and how long is left,
+// where the run's size is known; then the start face, and the counts in SI
+// units.
 TEST(Progress, SaysWhereTheRunIs) {
   const auto now = Progress::Clock::now();
   Progress listing(-1, Progress::Kind::kListing, Progress::Style::kEscapes, now, milliseconds(0));
   EXPECT_EQ(listing.status(2, {.lines = 1234, .bytes = 5000000}, 200),
-            "ringwalk: start face 1/6, 1234 lines, 5.0 MB, 2.5 MB/s");
+            "ringwalk: start face 1/6, 1.23 k lines, 5.00 MB, 2.50 MB/s");
   listing.set_start(2);
   listing.set_expected(60);
   EXPECT_EQ(listing.status(10, {.lines = 15, .bytes = 999}, 200),
-            "ringwalk: start face 2/6, 15 lines, 999 B, 100 B/s, 25% done, 0:30 left");
+            "ringwalk: 25% done, 0:30 left, start face 2/6, 15 lines, 999 B, 100 B/s");
   listing.set_start(6);
-  EXPECT_EQ(listing.status(0, {}, 200), "ringwalk: start face 6/6, 0 lines, 0 B, 0% done");
+  EXPECT_EQ(listing.status(0, {}, 200), "ringwalk: 0% done, start face 6/6, 0 lines, 0 B");
   // An estimate too long to show as a time is not shown as one.
   EXPECT_EQ(listing.status(1e9, {.lines = 1, .bytes = 1}, 200),
-            "ringwalk: start face 6/6, 1 lines, 1 B, 0 B/s, 1% done, > 100 years left");
+            "ringwalk: 1% done, > 100 years left, start face 6/6, 1 lines, 1 B, 0 B/s");
 
   // Three start faces done and three halfway: 5/6 of 36 cubes counted in a
   // minute, so a fifth of that is left.
   Progress counting(-1, Progress::Kind::kCounting, Progress::Style::kEscapes, now, milliseconds(0));
   counting.set_cubes(1000);
   EXPECT_EQ(counting.status(60, {.cubes = 4500, .faces_done = 3}, 200),
-            "ringwalk: counting, 3/6 start faces done, cube 750 of 1000 on average, 75% done, "
-            "0:20 left");
+            "ringwalk: counting, 75% done, 0:20 left, 3/6 start faces done, "
+            "cube 750 of 1.00 k on average");
+}
+
+// Counts take three digits and a prefix of a thousand's powers, rounded
+// where the digits run out.
+TEST(Progress, ScalesItsCounts) {
+  struct Case {
+    uint64_t lines, bytes;
+    const char* lines_shown;
+    const char* bytes_shown;
+    const char* rate_shown;  // of the bytes in one second
+  } cases[] = {
+      {0, 0, "0 lines", "0 B", "0 B/s"},
+      {999, 999, "999 lines", "999 B", "999 B/s"},
+      {1000, 1000, "1.00 k lines", "1.00 kB", "1.00 kB/s"},
+      {9994, 9995, "9.99 k lines", "10.0 kB", "10.0 kB/s"},
+      {99949, 99950, "99.9 k lines", "100 kB", "100 kB/s"},
+      {999499, 999500, "999 k lines", "1.00 MB", "1.00 MB/s"},
+      {1065339016, 32100000000, "1.07 G lines", "32.1 GB", "32.1 GB/s"},
+      {UINT64_MAX, UINT64_MAX, "18.4 E lines", "18.4 EB", "18.4 EB/s"},
+  };
+  Progress listing(-1, Progress::Kind::kListing, Progress::Style::kEscapes, Progress::Clock::now(),
+                   milliseconds(0));
+  for (const Case& c : cases) {
+    EXPECT_EQ(listing.status(1, {.lines = c.lines, .bytes = c.bytes}, 200),
+              std::string("ringwalk: start face 1/6, ") + c.lines_shown + ", " + c.bytes_shown +
+                  ", " + c.rate_shown);
+  }
 }
 
 TEST(Progress, TimeLeft) {
@@ -69,15 +99,26 @@ TEST(Progress, TimeLeft) {
   for (const Case& c : cases) EXPECT_EQ(time_left(c.seconds), c.shown) << c.seconds;
 }
 
+// A line too wide for the terminal loses whole fields from its end, and
+// keeps the percent done and the time left at 80 columns.
 TEST(Progress, NeverWiderThanTheTerminal) {
   Progress progress(-1, Progress::Kind::kListing, Progress::Style::kEscapes, Progress::Clock::now(),
                     milliseconds(0));
-  const Tally tally{.lines = 123456789, .bytes = 987654321};
-  const std::string full = progress.status(3, tally, 1000);
-  for (size_t width : {1, 10, 40, 61}) {
-    std::string line = progress.status(3, tally, width);
+  progress.set_expected(1e12);
+  const Tally tally{.lines = 125000000000, .bytes = 98765432109876};
+  // An eighth done in an hour: seven hours left.
+  const std::string full = progress.status(3600, tally, 1000);
+  for (size_t width : {1, 10, 20, 40, 61, 80, 200}) {
+    std::string line = progress.status(3600, tally, width);
     EXPECT_LT(line.size(), width) << line;  // the cursor stays on the row
     EXPECT_TRUE(full.starts_with(line)) << line;
+    // Cut where a field ends, unless not even the first one fits.
+    if (width > 20) {
+      EXPECT_TRUE(line == full || full.substr(line.size(), 2) == ", ") << width << ": " << line;
+    }
+    if (width >= 80) {
+      EXPECT_TRUE(line.starts_with("ringwalk: 12% done, 7:00:00 left, ")) << line;
+    }
   }
 }
 
@@ -168,7 +209,7 @@ TEST(Progress, WaitsOutItsDelay) {
   EXPECT_EQ(drain(p.fds[0]), "");
   progress.update(start + milliseconds(1100), {.cubes = 18});
   EXPECT_TRUE(
-      drain(p.fds[0]).starts_with("\rringwalk: counting, 0/6 start faces done, cube 3 of 10"));
+      drain(p.fds[0]).starts_with("\rringwalk: counting, 30% done, 0:02 left, 0/6 start faces"));
 }
 
 }  // namespace

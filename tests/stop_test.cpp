@@ -17,11 +17,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -537,6 +539,25 @@ std::vector<std::string> drawn(const std::string& seen) {
   return lines;
 }
 
+// The count a status line shows before `noun`: "1.07 G lines" is 1.07e9.
+std::optional<double> shown_count(const std::string& line, const std::string& noun) {
+  const size_t end = line.find(noun);
+  if (end == std::string::npos) return std::nullopt;
+  const size_t start = line.rfind(", ", end);
+  double number = 0;
+  char prefix = 0;
+  const std::string field = line.substr(start + 2, end - start - 2);
+  const int got = std::sscanf(field.c_str(), "%lf %c", &number, &prefix);
+  if (got < 1) return std::nullopt;
+  const std::string prefixes = "kMGTPE";
+  if (got == 2) {
+    const size_t power = prefixes.find(prefix);
+    if (power == std::string::npos) return std::nullopt;
+    number *= std::pow(1000.0, static_cast<double>(power + 1));
+  }
+  return number;
+}
+
 TEST(Stop, TheStatusLineFitsAndIsErasedOnEveryWayOut) {
   struct Case {
     const char* what;
@@ -549,14 +570,14 @@ TEST(Stop, TheStatusLineFitsAndIsErasedOnEveryWayOut) {
       {"dumb terminal", 60, "dumb", SIGINT},
       {"no TERM", 60, nullptr, SIGHUP},
       {"empty TERM", 60, "", SIGINT},
-      {"a run that ends", 200, "xterm", 0},
+      {"a run that ends", 80, "xterm", 0},
       // A terminal that does not say how wide it is: taken as 80 columns.
       {"0 columns", 0, "xterm", SIGINT},
   };
   for (const Case& c : cases) {
     // An endless listing, or one of a second or so.
     Watched run(c.stop ? endless_ring() : ring_text(0, plain(28)), {}, c.columns, c.term);
-    ASSERT_TRUE(run.wait_for("ringwalk: start face ")) << c.what << ": no status line";
+    ASSERT_TRUE(run.wait_for("ringwalk: ")) << c.what << ": no status line";
     if (c.stop) kill(run.pid(), c.stop);
     const int status = run.finish();
     if (c.stop) {
@@ -572,8 +593,14 @@ TEST(Stop, TheStatusLineFitsAndIsErasedOnEveryWayOut) {
       std::string text = line.substr(0, line.find('\x1b'));
       EXPECT_LT(text.size(), columns) << c.what << ": " << text;
       widest = std::max(widest, text.size());
+      // At 80 columns what matters most stays in view.
+      if (columns == 80 && text.find_first_not_of(' ') != std::string::npos) {
+        EXPECT_TRUE(std::regex_search(text, std::regex("^ringwalk: [0-9]+% done, [^,]+ left, ")))
+            << c.what << ": " << text;
+      }
     }
-    EXPECT_GE(widest, std::min<size_t>(columns - 1, 40)) << c.what << ": the line is cut short";
+    // Whole fields go from its end, so it may stop well short of the edge.
+    EXPECT_GE(widest, std::min<size_t>(columns / 2, 40)) << c.what << ": the line is cut short";
     // Erased last: the line ends with the escape, or with blanks and a return.
     if (ansi) {
       EXPECT_TRUE(run.seen.ends_with("\r\x1b[K")) << c.what;
@@ -617,23 +644,20 @@ TEST(Stop, TheStatusLineCountsTheLinesOfEachEngine) {
     run.finish();
     lines = drawn(run.seen);
     ASSERT_GE(lines.size(), 3u) << c.what << ": " << run.seen;
-    uint64_t most = 0;
+    double most = 0;
     for (const std::string& line : lines) {
       if (line.empty() || line[0] == '\x1b') continue;  // the eraser
-      unsigned face = 0, percent = 0;
-      unsigned long long written = 0;
-      ASSERT_EQ(std::sscanf(line.c_str(), "ringwalk: start face %u/6, %llu lines", &face, &written),
-                2)
-          << c.what << ": " << line;
+      const std::optional<double> written = shown_count(line, " lines");
+      ASSERT_TRUE(written.has_value()) << c.what << ": " << line;
       const size_t done = line.find("% done");
       ASSERT_NE(done, std::string::npos) << c.what << ": " << line;
-      const size_t from = line.rfind(", ", done) + 2;
-      percent = static_cast<unsigned>(std::stoul(line.substr(from, done - from)));
-      EXPECT_NEAR(percent, 100.0 * static_cast<double>(written) / c.expected, 1.0)
-          << c.what << ": " << line;
-      most = std::max<uint64_t>(most, written);
+      const size_t from = line.rfind(' ', done) + 1;
+      const unsigned percent = static_cast<unsigned>(std::stoul(line.substr(from, done - from)));
+      // Three digits of the count: within half a percent of it.
+      EXPECT_NEAR(percent, 100.0 * *written / c.expected, 1.5) << c.what << ": " << line;
+      most = std::max(most, *written);
     }
-    EXPECT_GT(most, 0u) << c.what << ": no line counted";
+    EXPECT_GT(most, 0) << c.what << ": no line counted";
   }
 }
 
@@ -673,7 +697,7 @@ TEST(Stop, TheStatusLineIsErasedBeforeAMessage) {
     }
     const int status = run.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.what << " " << status;
-    ASSERT_TRUE(run.seen.starts_with("\rringwalk: start face 1/6")) << c.what << ": not drawn";
+    ASSERT_TRUE(run.seen.starts_with("\rringwalk: ")) << c.what << ": not drawn";
     const size_t message = run.seen.find(c.message);
     ASSERT_NE(message, std::string::npos) << c.what << ": " << run.seen;
     EXPECT_TRUE(run.seen.substr(0, message).ends_with("\r\x1b[K"))
@@ -725,13 +749,13 @@ TEST(Stop, TheCountingStatusLine) {
   EXPECT_GE(std::chrono::duration<double>(*first - started).count(), 0.9)
       << "seconds to the first status line";
   for (const std::string& line : drawn(run.seen)) {
-    unsigned faces = 0, cube = 0, n = 0, percent = 0;
-    if (std::sscanf(
-            line.c_str(),
-            "ringwalk: counting, %u/6 start faces done, cube %u of %u on average, %u%% done",
-            &faces, &cube, &n, &percent) != 4) {
+    unsigned faces = 0, percent = 0;
+    const size_t done = line.find("/6 start faces done");
+    if (std::sscanf(line.c_str(), "ringwalk: counting, %u%% done", &percent) != 1 ||
+        done == std::string::npos) {
       continue;  // the eraser
     }
+    faces = static_cast<unsigned>(std::stoul(line.substr(line.rfind(' ', done) + 1)));
     EXPECT_LE(100.0 * faces / 6, percent + 1.0) << line;
   }
 }
@@ -787,7 +811,8 @@ TEST(Stop, TheStatusLineIntoAFile) {
   EXPECT_EQ(said.find('\r'), std::string::npos) << said;
   EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
   EXPECT_EQ(said.back(), '\n') << said;
-  EXPECT_TRUE(said.starts_with("ringwalk: start face ")) << said;
+  EXPECT_TRUE(said.starts_with("ringwalk: ")) << said;
+  EXPECT_NE(said.find("start face 1/6"), std::string::npos) << said;
 }
 
 TEST(Stop, StatusLineRules) {
@@ -801,8 +826,8 @@ TEST(Stop, StatusLineRules) {
   {
     Watched run(ring_text(10000, plain(20000)), {"--count"}, 120, "xterm");
     ASSERT_TRUE(run.wait_for(" on average")) << run.seen;
-    EXPECT_NE(run.seen.find("\rringwalk: counting, 0/6 start faces done, cube "),
-              std::string::npos);
+    EXPECT_TRUE(std::regex_search(run.seen, std::regex("\rringwalk: counting, [0-9]+% done")))
+        << run.seen;
     kill(run.pid(), SIGINT);
     EXPECT_TRUE(died_by(run.finish(), SIGINT));
     EXPECT_TRUE(run.seen.ends_with("\r\x1b[K")) << run.seen;
