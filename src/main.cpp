@@ -20,6 +20,7 @@
 #include "cube_table.h"
 #include "memory_room.h"
 #include "options.h"
+#include "out_of_memory.h"
 #include "output_sink.h"
 #include "pacer.h"
 #include "progress.h"
@@ -54,21 +55,22 @@ int fail(const std::string& what) {
 // memory inside it ends the process here, the way a failed allocation
 // anywhere else does, rather than by GMP's abort(). Nothing has been written
 // to standard output while counting, so nothing is lost.
-[[noreturn]] void out_of_memory() {
-  static const char message[] = "ringwalk: out of memory\n";
+[[noreturn]] void out_of_memory(size_t needed) {
+  release_out_of_memory_reserve();
   write_erase_text();
-  ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+  const std::string message = "ringwalk: " + out_of_memory_message(needed) + "\n";
+  ssize_t ignored = write(STDERR_FILENO, message.data(), message.size());
   (void)ignored;
   _exit(1);
 }
 void* gmp_allocate(size_t size) {
   void* p = std::malloc(size);
-  if (p == nullptr) out_of_memory();
+  if (p == nullptr) out_of_memory(size);
   return p;
 }
-void* gmp_reallocate(void* old, size_t, size_t size) {
+void* gmp_reallocate(void* old, size_t old_size, size_t size) {
   void* p = std::realloc(old, size);
-  if (p == nullptr) out_of_memory();
+  if (p == nullptr) out_of_memory(size > old_size ? size - old_size : size);
   return p;
 }
 void gmp_free(void* p, size_t) { std::free(p); }
@@ -227,10 +229,13 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Without it, the exception for a failed allocation might not be made.
+  if (!reserve_for_out_of_memory()) return fail(out_of_memory_message(0));
   try {
     return run(argc, argv);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc& e) {
     // Unwinding has taken a status line drawn before this off the screen.
-    return fail("out of memory");
+    const auto* known = dynamic_cast<const OutOfMemory*>(&e);
+    return fail(out_of_memory_message(known != nullptr ? known->needed() : 0));
   }
 }

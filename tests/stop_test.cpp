@@ -386,9 +386,10 @@ TEST(Stop, OutOfMemory) {
   // 8 MiB, where the loader, the runtime and the first allocations meet
   // their limits, and 1 MiB above, where counting's threads take their
   // stacks a few megabytes at a time.
-  auto sweep = [&](rlim_t from, const std::string& ring, const std::vector<std::string>& args) {
+  auto sweep = [&](rlim_t from, const std::string& ring, const std::vector<std::string>& args,
+                   rlim_t fine = 200) {
     std::vector<rlim_t> limits;
-    for (rlim_t kib = from; kib <= 400000; kib += kib < from + 8192 ? 200 : 1024) {
+    for (rlim_t kib = from; kib <= 400000; kib += kib < from + 8192 ? fine : 1024) {
       limits.push_back(kib);
     }
     const size_t width = std::max(2u, std::thread::hardware_concurrency());
@@ -412,10 +413,22 @@ TEST(Stop, OutOfMemory) {
     }
     return runs;
   };
-  // The least memory in which the program runs at all, on a one-cube ring.
-  const auto first_runs = sweep(6000, "1 0 1 2 3 4 5 6", {"-c"});
+  const std::regex out_of_memory(
+      "ringwalk: out of memory( \\(needed about [0-9.]+ [KMGT]?i?B more\\))?\n");
+  // The least memory in which the program runs at all, on a one-cube ring,
+  // in steps of 20 KiB: below it the dynamic loader fails (status 127,
+  // before the program runs), or the program says it
+  // is out of memory, even where the C++ runtime could not make its room
+  // for exceptions at start-up.
+  auto first_runs = sweep(6000, "1 0 1 2 3 4 5 6", {"-c"}, 20);
   ASSERT_EQ(first_runs.back().second.exit_code, 0);
   const rlim_t least = first_runs.back().first;
+  first_runs.pop_back();
+  for (const auto& [kib, got] : first_runs) {
+    if (got.exit_code == 127) continue;  // the dynamic loader failed, before the program ran
+    EXPECT_EQ(got.exit_code, 1) << kib << " KiB: " << describe(got);
+    EXPECT_TRUE(std::regex_match(got.err, out_of_memory)) << kib << " KiB: " << got.err;
+  }
   for (const Case& c : cases) {
     // From there, raise the limit until the run goes to its end or for two
     // seconds: every run below that fails for want of memory, wherever it
@@ -424,7 +437,7 @@ TEST(Stop, OutOfMemory) {
     ASSERT_FALSE(runs.empty()) << c.what;
     EXPECT_LE(runs.back().first, least + c.enough_kib) << c.what << ": the limit it first ran in";
     runs.pop_back();  // the one with enough
-    int refusals = 0;
+    int refusals = 0, sized = 0;
     for (const auto& [kib, got] : runs) {
       ASSERT_EQ(got.signal, 0) << c.what << ", " << kib << " KiB: " << describe(got);
       EXPECT_EQ(got.exit_code, 1) << c.what << ", " << kib << " KiB";
@@ -432,13 +445,16 @@ TEST(Stop, OutOfMemory) {
                            got.err.find(
                                " for this ring (m = 2000 of n = 4000); this machine "
                                "allows about ") != std::string::npos;
-      EXPECT_TRUE(got.err == "ringwalk: out of memory\n" || refused)
+      EXPECT_TRUE(std::regex_match(got.err, out_of_memory) || refused)
           << c.what << ", " << kib << " KiB: " << got.err;
       refusals += refused;
+      sized += got.err.find(" (needed about ") != std::string::npos;
       EXPECT_EQ(got.out, "") << c.what;
     }
     EXPECT_GT(runs.size(), 0u) << c.what;
     EXPECT_EQ(refusals > 0, c.refuses) << c.what;
+    // Where the size of what failed is known, the message says it.
+    EXPECT_GT(sized, 0) << c.what;
   }
 }
 
