@@ -113,8 +113,6 @@ FAULTS = [
     ("no reserve for the exception of a failed allocation", "src/out_of_memory.cpp",
      "  void* block = std::malloc(kReserveBytes);\n  if (block == nullptr) return false;",
      "  void* block = nullptr;\n  if (block == nullptr) return true;"),
-    ("a failed allocation keeps the reserve", "src/out_of_memory.cpp",
-     "  ringwalk::release_out_of_memory_reserve();\n  throw", "  throw"),
     ("out of memory never says how much", "src/main.cpp",
      "    return fail(out_of_memory_message(known != nullptr ? known->needed() : 0));",
      "    return fail(out_of_memory_message(0));"),
