@@ -4,6 +4,8 @@
 #include <array>
 #include <cassert>
 
+#include "memory_room.h"
+
 namespace ringwalk {
 namespace {
 
@@ -38,7 +40,11 @@ Pace CompletionCounts::pass(const CubeTable& ring, int32_t start, Pacer& pacer, 
   start_ = start;
   too_big_ = false;
   total_ = 0;
+  rows_ = 0;
   const size_t cubes = keep ? static_cast<size_t>(n_) + 1 : 0;
+  // What each cube's place in the store takes, besides its counts.
+  const uint64_t fixed = cubes * (sizeof(int64_t) + sizeof(uint32_t) + sizeof(uint64_t));
+  if (keep) room_ = std::min(most_bytes_, memory_room());
   lo_ = std::make_unique_for_overwrite<int64_t[]>(cubes);
   size_ = std::make_unique_for_overwrite<uint32_t[]>(cubes);
   offset_ = std::make_unique_for_overwrite<uint64_t[]>(cubes);
@@ -114,14 +120,19 @@ Pace CompletionCounts::pass(const CubeTable& ring, int32_t start, Pacer& pacer, 
     rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(first));
     std::swap(rows, next);
     next_lo = lo + static_cast<int64_t>(first);
+    rows_ += next.size();
+    // The stored counts may have to move once more as they grow: room for
+    // twice as many.
+    if (keep && 2 * rows_ * sizeof(Row) + fixed > room_) {
+      // Too many to keep: let them go, and go on only to learn how many.
+      too_big_ = true;
+      keep = false;
+      values_ = {};
+    }
     if (keep) {
       lo_[k] = next_lo;
       size_[k] = static_cast<uint32_t>(next.size());
       offset_[k] = values_.size();
-      if (values_.size() + next.size() * kFaces > kMostEntries * kFaces) {
-        too_big_ = true;
-        return Pace::kFailed;
-      }
       for (const Row& row : next) values_.insert(values_.end(), row.begin(), row.end());
     }
     if (budget.spend(static_cast<int64_t>(next.size()) + 1)) {
@@ -130,6 +141,7 @@ Pace CompletionCounts::pass(const CubeTable& ring, int32_t start, Pacer& pacer, 
       if (Pace pace = pacer.tick(now); pace != Pace::kGoOn) return pace;
     }
   }
+  if (too_big_) return Pace::kFailed;
   // The walk not yet begun, at cube 1 with no flips: slack J, as at() reads it.
   if (!next.empty() && J >= next_lo) {
     const size_t i = static_cast<size_t>(std::min<int64_t>(J - next_lo, next.size() - 1));

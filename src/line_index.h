@@ -25,17 +25,20 @@ constexpr uint64_t kSaturated = std::numeric_limits<uint64_t>::max();
 // whose counts lie strictly between 0 and kSaturated are stored, since
 // below them every count is 0 and above them it no longer changes; on the
 // rings tried that is a handful per cube, about 200 bytes a cube in all. A
-// ring needing more than kMostEntries slacks fails to build.
+// ring needing more than the memory the process may take fails to build.
 class CompletionCounts {
  public:
-  // Each stored slack holds six 8-byte counts: 768 MiB at the most.
-  static constexpr size_t kMostEntries = size_t{1} << 24;
+  // Counts whose build() keeps at most `most_bytes` (besides the least of
+  // that and what memory_room() allows at the start of each build).
+  explicit CompletionCounts(uint64_t most_bytes = UINT64_MAX) : most_bytes_(most_bytes) {}
 
   // Builds the counts for `start` in one backward pass over the cubes,
   // ticking `pacer` as it goes, with `before` and the cubes passed since
   // for a count's status line. Returns kGoOn when built, kStop or kFailed
   // when the pacer said so, or kFailed with too_big() set when the ring
-  // needs more than kMostEntries.
+  // needs more than it may keep (room() says how much that was): the pass
+  // then goes on to its end without storing, so that index_bytes() says
+  // what it would have needed.
   // REQUIRES: 1 <= start <= 6, ring.n >= 1.
   Pace build(const CubeTable& ring, int32_t start, Pacer& pacer, Tally before = {});
 
@@ -55,8 +58,21 @@ class CompletionCounts {
   uint64_t total() const { return total_; }
 
   bool too_big() const { return too_big_; }
+  // The bytes the last build() could keep.
+  uint64_t room() const { return room_; }
+
+  // The bytes build() keeps for the last ring and start face passed over,
+  // whether they were kept, found too many, or only counted.
+  uint64_t index_bytes() const {
+    return rows_ * kFaces * sizeof(uint64_t) +
+           (static_cast<uint64_t>(n_) + 1) *
+               (sizeof(int64_t) + sizeof(uint32_t) + sizeof(uint64_t));
+  }
 
  private:
+  uint64_t most_bytes_;
+  uint64_t room_ = 0;
+  uint64_t rows_ = 0;  // slacks stored, or that would have been
   int32_t n_ = 0;
   int64_t m_ = 0;
   int32_t start_ = 1;

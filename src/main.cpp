@@ -18,6 +18,7 @@
 
 #include "counting.h"
 #include "cube_table.h"
+#include "line_index.h"
 #include "memory_room.h"
 #include "options.h"
 #include "out_of_memory.h"
@@ -119,11 +120,38 @@ int refuse(std::optional<Progress>& progress, const std::string& what) {
   return fail(what);
 }
 
+// "(m = 2000 of n = 4000)": the ring a refusal is about.
+std::string ring_sizes(const CubeTable& ring) {
+  return "(m = " + std::to_string(ring.m) + " of n = " + std::to_string(ring.n) + ")";
+}
+
+// The line index cannot be had: how much it needs, and what can be had
+// instead. Any range past the first lines needs the same index.
+std::string index_refusal(const CubeTable& ring, const Reported& outcome) {
+  return "cannot reach the lines asked for: the line index of this ring " + ring_sizes(ring) +
+         " needs about " + human_size(outcome.index_bytes) + "; this machine allows about " +
+         human_size(outcome.index_room) +
+         "; a smaller range needs as much; the whole report needs no index, and --count about " +
+         human_size(passes_bytes(ring));
+}
+
+// --count does not fit: how much it needs, and what the listing needs.
+std::string count_refusal(const CubeTable& ring, const TooBig& too_big, Pacer& pacer) {
+  std::string text = "--count needs about " + human_size(too_big.needed) + " for this ring " +
+                     ring_sizes(ring) + "; this machine allows about " + human_size(too_big.room) +
+                     "; the whole report needs no such room";
+  CompletionCounts index;
+  if (index.count(ring, 1, pacer) == Pace::kGoOn) {
+    text += ", and --lines about " + human_size(index.index_bytes()) + " to index it";
+  }
+  return text;
+}
+
 // Ends a run that got past reading: takes the status line off the screen,
 // writes out every finished line, and then either dies by a stop signal that
 // arrived, or exits with the status that the outcome deserves.
-int finish(OutputSink& out, std::optional<Progress>& progress, const Reported& outcome,
-           bool broken_pipe_deferred) {
+int finish(const CubeTable& ring, OutputSink& out, std::optional<Progress>& progress,
+           const Reported& outcome, bool broken_pipe_deferred) {
   if (progress) progress->erase();
   const bool written = out.finish();
   if (int signal = pending_stop_signal()) die_by_signal(signal);
@@ -133,9 +161,7 @@ int finish(OutputSink& out, std::optional<Progress>& progress, const Reported& o
     if (out.error() == EPIPE && broken_pipe_deferred) die_by_signal(SIGPIPE);
     return fail(std::string("write error: ") + std::strerror(out.error()));
   }
-  if (outcome.too_big) {
-    return fail("cannot reach the lines asked for: the ring needs too much memory to index");
-  }
+  if (outcome.too_big) return fail(index_refusal(ring, outcome));
   return 0;
 }
 
@@ -191,12 +217,7 @@ int run(int argc, char** argv) {
     std::array<mpz_class, 6> counts;
     TooBig too_big;
     outcome.pace = exact_counts(ring, pacer, counts, &too_big);
-    if (too_big.needed > 0) {
-      return refuse(progress, "--count needs about " + human_size(too_big.needed) +
-                                  " for this ring (m = " + std::to_string(ring.m) +
-                                  " of n = " + std::to_string(ring.n) +
-                                  "); this machine allows about " + human_size(too_big.room));
-    }
+    if (too_big.needed > 0) return refuse(progress, count_refusal(ring, too_big, pacer));
     if (outcome.pace == Pace::kGoOn) {
       mpz_class total = 0;
       for (const mpz_class& count : counts) {
@@ -205,13 +226,14 @@ int run(int argc, char** argv) {
       }
       out.append(total.get_str() + "\n");
     }
-    return finish(out, progress, outcome, broken_pipe_deferred);
+    return finish(ring, out, progress, outcome, broken_pipe_deferred);
   }
 
   LineRange range = options.lines.value_or(LineRange{});
   if (options.part) {
     std::optional<uint64_t> lines = report_lines(ring, pacer, outcome);
-    if (outcome.pace != Pace::kGoOn) return finish(out, progress, outcome, broken_pipe_deferred);
+    if (outcome.pace != Pace::kGoOn)
+      return finish(ring, out, progress, outcome, broken_pipe_deferred);
     if (!lines) {
       return refuse(progress,
                     "--part: the report has 2^64 lines or more, past what a part can number; "
@@ -223,7 +245,7 @@ int run(int argc, char** argv) {
     if (std::optional<double> lines = expected_lines(ring, range)) progress->set_expected(*lines);
   }
   outcome = write_report(ring, out, pacer, range);
-  return finish(out, progress, outcome, broken_pipe_deferred);
+  return finish(ring, out, progress, outcome, broken_pipe_deferred);
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ Reported write_report(const CubeTable& ring, OutputSink& out, Pacer& pacer, Line
     if (range.first > line) {
       if ((outcome.pace = counts.build(ring, start, pacer)) != Pace::kGoOn) {
         outcome.too_big = counts.too_big();
+        outcome.index_bytes = counts.index_bytes();
+        outcome.index_room = counts.room();
         return outcome;
       }
       const uint64_t count = counts.total();
@@ -60,6 +62,8 @@ std::optional<uint64_t> report_lines(const CubeTable& ring, Pacer& pacer, Report
     pacer.set_start(start);
     if ((outcome.pace = counts.build(ring, start, pacer)) != Pace::kGoOn) {
       outcome.too_big = counts.too_big();
+      outcome.index_bytes = counts.index_bytes();
+      outcome.index_room = counts.room();
       return std::nullopt;
     }
     if (__builtin_add_overflow(lines, counts.total(), &lines) || counts.total() == kSaturated) {

@@ -26,8 +26,11 @@ struct LineRange {
 struct Reported {
   Pace pace = Pace::kGoOn;  // kGoOn: all of the range that exists was written
   // When pace is kFailed without a write error: the ring needs more memory
-  // than the line index allows to reach the range's first line.
+  // than there is room for (index_room) to index the range's first line:
+  // index_bytes.
   bool too_big = false;
+  uint64_t index_bytes = 0;
+  uint64_t index_room = 0;
 };
 
 // Writes the lines of `range` of the report for `ring` to `out`, exactly as

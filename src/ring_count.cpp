@@ -390,6 +390,8 @@ uint64_t stack_bytes() {
 
 }  // namespace
 
+uint64_t passes_bytes(const CubeTable& ring) { return 2 * columns_bytes(ring, grouping_for(ring)); }
+
 Pace count_by_passes(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts,
                      TooBig* too_big) {
   counts = {};

@@ -47,6 +47,10 @@ struct TooBig {
 Pace count_by_passes(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts,
                      TooBig* too_big = nullptr);
 
+// The least memory count_by_passes needs for `ring`: one face's two passes
+// (0 where no walk can count).
+uint64_t passes_bytes(const CubeTable& ring);
+
 // The same pass in floating point, for estimates only: close to the exact
 // counts while they fit in a double, infinite past that.
 std::array<double, 6> estimated_counts(const CubeTable& ring);

@@ -10,8 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -278,6 +281,71 @@ TEST(Cli, ListingAndLinesWithinTheirMemory) {
       EXPECT_EQ(testing::line_count(got.out), 10u) << c.what;
       EXPECT_TRUE(got.out.starts_with("A1")) << c.what;
     }
+  }
+}
+
+// "22 MiB" as bytes, from a message.
+double size_in_bytes(const std::string& text) {
+  double number = 0;
+  char unit[8] = {};
+  if (std::sscanf(text.c_str(), "%lf %7s", &number, unit) != 2) return -1;
+  const std::string units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  for (size_t i = 0; i < std::size(units); ++i) {
+    if (unit == units[i]) return number * std::pow(1024.0, static_cast<double>(i));
+  }
+  return -1;
+}
+
+// A refusal for want of memory says how much the work needs, how much the
+// machine allows (less), and what else would run; the line index and the
+// count each name what the other needs, and the two agree on the index.
+TEST(Cli, RefusalsSayWhatTheyNeedAndWhatElseWorks) {
+#if defined(__SANITIZE_ADDRESS__) || defined(RINGWALK_SANITIZED)
+  GTEST_SKIP() << "the sanitizers reserve far more address space than the limits tried";
+#endif
+  const std::string ring = ring_text(50000, std::vector<testing::Cube>(100000, kPlainCube));
+  const std::string sizes = "\\(m = 50000 of n = 100000\\)";
+  const std::string size = "([0-9.]+ [KMGT]?i?B)";
+  const std::regex index_refused(
+      "ringwalk: cannot reach the lines asked for: the line index of "
+      "this ring " +
+      sizes + " needs about " + size + "; this machine allows about " + size +
+      "; a smaller range needs as much; the whole report needs no "
+      "index, and --count about " +
+      size + "\n");
+  const std::regex count_refused("ringwalk: --count needs about " + size + " for this ring " +
+                                 sizes + "; this machine allows about " + size +
+                                 "; the whole report needs no such room, and --lines about " +
+                                 size + " to index it\n");
+  struct Case {
+    std::vector<std::string> args;
+    rlim_t mib;
+    const std::regex& message;
+  } cases[] = {
+      {{"--lines=1000000000000-1000000000001"}, 20, index_refused},
+      {{"--part=2/3"}, 20, index_refused},
+      {{"-c"}, 40, count_refused},
+  };
+  std::vector<double> index_needs, count_needs;
+  for (const Case& c : cases) {
+    const std::string what = c.args[0];
+    Outcome got = run_ringwalk({.input = ring, .args = c.args, .in_child = [&] {
+                                  rlimit limit{c.mib << 20, c.mib << 20};
+                                  setrlimit(RLIMIT_AS, &limit);
+                                }});
+    EXPECT_EQ(got.exit_code, 1) << what << describe(got);
+    EXPECT_EQ(got.out, "") << what;
+    std::smatch said;
+    ASSERT_TRUE(std::regex_match(got.err, said, c.message)) << what << ": " << got.err;
+    const double needs = size_in_bytes(said[1]), allows = size_in_bytes(said[2]);
+    EXPECT_GT(needs, allows) << what << ": " << got.err;
+    EXPECT_LE(allows, static_cast<double>(c.mib << 20)) << what << ": " << got.err;
+    const bool index = &c.message == &index_refused;
+    (index ? index_needs : count_needs).push_back(needs);
+    (index ? count_needs : index_needs).push_back(size_in_bytes(said[3]));
+  }
+  for (const auto& needs : {index_needs, count_needs}) {
+    for (double need : needs) EXPECT_EQ(need, needs[0]) << "the messages disagree";
   }
 }
 

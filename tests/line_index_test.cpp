@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cube_table.h"
+#include "line_index.h"
 #include "pacer.h"
 #include "report.h"
 #include "ring_reader.h"
@@ -303,6 +304,34 @@ TEST(LineIndex, DeepPositionsInAHundredThousandCubes) {
   }
   EXPECT_EQ(report_in_process(ring, {6 * (per_face + 1) + 1, kEnd}),
             std::to_string(6 * per_face) + "\n");
+}
+
+// An index that may not keep what it needs fails, having gone on to learn
+// how much that is: what the same build keeps with room enough, and what a
+// pass that only counts finds.
+TEST(LineIndex, AnIndexTooBigSaysWhatItNeeds) {
+  std::mt19937 rng(17);
+  Pacer pacer(nullptr, nullptr);
+  for (int64_t m : {1, 500, 1000, 1990}) {
+    CubeTable ring;
+    ASSERT_EQ(parse_ring(ring_text(m, random_ring(rng, 2000)), ring), "");
+    for (int32_t start : {1, 4}) {
+      CompletionCounts whole, counted;
+      ASSERT_EQ(whole.build(ring, start, pacer), Pace::kGoOn);
+      ASSERT_EQ(counted.count(ring, start, pacer), Pace::kGoOn);
+      const uint64_t needs = whole.index_bytes();
+      EXPECT_EQ(counted.index_bytes(), needs) << m;
+      CompletionCounts cramped(needs / 3);
+      EXPECT_EQ(cramped.build(ring, start, pacer), Pace::kFailed) << m;
+      EXPECT_TRUE(cramped.too_big()) << m;
+      EXPECT_EQ(cramped.index_bytes(), needs) << m;
+      EXPECT_EQ(cramped.room(), needs / 3) << m;
+      // Room enough, and the same counts.
+      CompletionCounts roomy(3 * needs);
+      ASSERT_EQ(roomy.build(ring, start, pacer), Pace::kGoOn) << m;
+      EXPECT_EQ(roomy.total(), whole.total()) << m;
+    }
+  }
 }
 
 }  // namespace
