@@ -22,6 +22,11 @@ bool is_zero(const Row& row) {
   return any == 0;
 }
 
+// About what a listing takes besides the index: its buffers for each cube,
+// and a few blocks for its output.
+constexpr uint64_t kListingBytesPerCube = 32;
+constexpr uint64_t kListingBytes = uint64_t{8} << 20;
+
 }  // namespace
 
 Pace CompletionCounts::build(const CubeTable& ring, int32_t start, Pacer& pacer, Tally before) {
@@ -43,12 +48,19 @@ Pace CompletionCounts::pass(const CubeTable& ring, int32_t start, Pacer& pacer, 
   rows_ = 0;
   const size_t cubes = keep ? static_cast<size_t>(n_) + 1 : 0;
   // What each cube's place in the store takes, besides its counts.
-  const uint64_t fixed = cubes * (sizeof(int64_t) + sizeof(uint32_t) + sizeof(uint64_t));
-  if (keep) room_ = std::min(most_bytes_, memory_room());
+  const uint64_t fixed = cubes * kBytesPerCube;
+  if (keep) {
+    // The listing that seeks with the index needs room of its own beside it.
+    const uint64_t room = memory_room(), listing = kListingBytesPerCube * cubes + kListingBytes;
+    room_ = std::min(most_bytes_, room > listing ? room - listing : 0);
+  }
   lo_ = std::make_unique_for_overwrite<int64_t[]>(cubes);
   size_ = std::make_unique_for_overwrite<uint32_t[]>(cubes);
-  offset_ = std::make_unique_for_overwrite<uint64_t[]>(cubes);
-  values_.clear();
+  where_ = std::make_unique_for_overwrite<const uint64_t*[]>(cubes);
+  blocks_.clear();
+  block_bytes_ = 0;
+  free_at_ = nullptr;
+  free_ = 0;
   // A walk's slack at cube k is J - (keeps made so far), and a walk has
   // made at most k - 1 keeps before cube k, so only slacks from J - k + 1 to
   // J are ever asked for.
@@ -121,19 +133,29 @@ Pace CompletionCounts::pass(const CubeTable& ring, int32_t start, Pacer& pacer, 
     std::swap(rows, next);
     next_lo = lo + static_cast<int64_t>(first);
     rows_ += next.size();
-    // The stored counts may have to move once more as they grow: room for
-    // twice as many.
-    if (keep && 2 * rows_ * sizeof(Row) + fixed > room_) {
-      // Too many to keep: let them go, and go on only to learn how many.
-      too_big_ = true;
-      keep = false;
-      values_ = {};
+    const size_t entries = next.size() * kFaces;
+    if (keep && entries > free_) {
+      // Blocks double up to kBlockEntries, so a small index takes little.
+      const size_t made = static_cast<size_t>(block_bytes_ / sizeof(uint64_t));
+      const size_t block = std::max(entries, std::clamp(made, kFaces * size_t{64}, kBlockEntries));
+      if (fixed + block_bytes_ + block * sizeof(uint64_t) > room_) {
+        // Too many to keep: let them go, and go on only to learn how many.
+        too_big_ = true;
+        keep = false;
+        blocks_.clear();
+      } else {
+        blocks_.push_back(std::make_unique_for_overwrite<uint64_t[]>(block));
+        block_bytes_ += block * sizeof(uint64_t);
+        free_at_ = blocks_.back().get();
+        free_ = block;
+      }
     }
     if (keep) {
       lo_[k] = next_lo;
       size_[k] = static_cast<uint32_t>(next.size());
-      offset_[k] = values_.size();
-      for (const Row& row : next) values_.insert(values_.end(), row.begin(), row.end());
+      where_[k] = free_at_;
+      for (const Row& row : next) free_at_ = std::copy(row.begin(), row.end(), free_at_);
+      free_ -= entries;
     }
     if (budget.spend(static_cast<int64_t>(next.size()) + 1)) {
       Tally now = before;
@@ -157,7 +179,7 @@ uint64_t CompletionCounts::at(int32_t k, int32_t x, int64_t flips) const {
   const int64_t lo = lo_[static_cast<size_t>(k)];
   if (size == 0 || j < lo) return 0;
   const size_t i = static_cast<size_t>(std::min<int64_t>(j - lo, static_cast<int64_t>(size) - 1));
-  return values_[offset_[static_cast<size_t>(k)] + i * kFaces + static_cast<size_t>(x - 1)];
+  return where_[static_cast<size_t>(k)][i * kFaces + static_cast<size_t>(x - 1)];
 }
 
 }  // namespace ringwalk

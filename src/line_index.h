@@ -64,9 +64,7 @@ class CompletionCounts {
   // The bytes build() keeps for the last ring and start face passed over,
   // whether they were kept, found too many, or only counted.
   uint64_t index_bytes() const {
-    return rows_ * kFaces * sizeof(uint64_t) +
-           (static_cast<uint64_t>(n_) + 1) *
-               (sizeof(int64_t) + sizeof(uint32_t) + sizeof(uint64_t));
+    return rows_ * kFaces * sizeof(uint64_t) + (static_cast<uint64_t>(n_) + 1) * kBytesPerCube;
   }
 
  private:
@@ -82,13 +80,23 @@ class CompletionCounts {
   // rows are kept for at().
   Pace pass(const CubeTable& ring, int32_t start, Pacer& pacer, Tally before, bool keep);
   // Cube k stores slacks lo_[k] .. lo_[k] + size_[k] - 1, six counts each
-  // (faces 1..6), from values_[offset_[k]] on.
+  // (faces 1..6), from where_[k] on.
   // Left unfilled when made: the backward pass writes every cube's entry,
   // and its first touch of the pages comes between ticks.
   std::unique_ptr<int64_t[]> lo_;
   std::unique_ptr<uint32_t[]> size_;
-  std::unique_ptr<uint64_t[]> offset_;
-  std::vector<uint64_t> values_;
+  std::unique_ptr<const uint64_t*[]> where_;
+  // The counts, in blocks that never move once made, so that the store
+  // grows without copying and takes what it holds and a block at most.
+  std::vector<std::unique_ptr<uint64_t[]>> blocks_;
+  uint64_t block_bytes_ = 0;     // all the blocks made
+  uint64_t* free_at_ = nullptr;  // the first unused entry of the last block
+  size_t free_ = 0;              // and how many are left there
+  // Entries in a full-grown block (1 MiB), or a cube's rows if they take more.
+  static constexpr size_t kBlockEntries = size_t{1} << 17;
+  // What a cube's place takes besides its counts: lo_, size_ and where_.
+  static constexpr uint64_t kBytesPerCube =
+      sizeof(int64_t) + sizeof(uint32_t) + sizeof(const uint64_t*);
 };
 
 }  // namespace ringwalk

@@ -504,7 +504,7 @@ struct Watched {
   // terminal (of `columns` columns, with `term` as TERM) and standard output
   // on `stdout_fd` (/dev/null if -1).
   Watched(const std::string& ring, std::vector<std::string> args, int columns, const char* term,
-          int stdout_fd = -1) {
+          int stdout_fd = -1, rlim_t address_space = RLIM_INFINITY) {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
     size.ws_row = 24;
@@ -514,12 +514,14 @@ struct Watched {
                                .args = std::move(args),
                                .stdout_fd = stdout_fd >= 0 ? stdout_fd : null,
                                .stderr_fd = pty.slave,
-                               .in_child = [term] {
+                               .in_child = [term, address_space] {
                                  if (term) {
                                    setenv("TERM", term, 1);
                                  } else {
                                    unsetenv("TERM");
                                  }
+                                 const rlimit limit{address_space, address_space};
+                                 setrlimit(RLIMIT_AS, &limit);
                                }});
     close(null);
   }
@@ -679,8 +681,8 @@ TEST(Stop, TheStatusLineCountsTheLinesOfEachEngine) {
 
 // A run that ends with a message after its status line is drawn takes the
 // line off the screen first, so the message stands on a row of its own:
-// --part refused for a report of 2^64 lines or more, and memory running out
-// while the index grows.
+// --part refused for a report of 2^64 lines or more, and the index refused
+// for want of memory.
 TEST(Stop, TheStatusLineIsErasedBeforeAMessage) {
 #if defined(__SANITIZE_ADDRESS__) || defined(RINGWALK_SANITIZED)
   GTEST_SKIP() << "the sanitizers reserve far more address space than the limit set";
@@ -693,24 +695,22 @@ TEST(Stop, TheStatusLineIsErasedBeforeAMessage) {
     const char* message;
   } cases[] = {
       {"--part refused",
-       1000000,
+       3000000,
        {"--part=1/2"},
        0,
        "ringwalk: --part: the report has 2^64 lines or more"},
-      {"out of memory",
+      // The index of this ring takes 546 MiB.
+      {"index refused",
        3000000,
        {"--lines=1000000000000-1000000000001"},
        400,
-       "ringwalk: out of memory"},
+       "ringwalk: cannot reach the lines asked for: the line index of this ring"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
     args.push_back("--progress=always");
-    Watched run(ring_text(c.n / 2, plain(c.n)), args, 100, "xterm");
-    if (c.limit_mib > 0) {
-      const rlimit limit{c.limit_mib << 20, c.limit_mib << 20};
-      ASSERT_EQ(prlimit(run.pid(), RLIMIT_AS, &limit, nullptr), 0);
-    }
+    Watched run(ring_text(c.n / 2, plain(c.n)), args, 100, "xterm", -1,
+                c.limit_mib > 0 ? c.limit_mib << 20 : RLIM_INFINITY);
     const int status = run.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.what << " " << status;
     ASSERT_TRUE(run.seen.starts_with("\rringwalk: ")) << c.what << ": not drawn";
@@ -723,9 +723,9 @@ TEST(Stop, TheStatusLineIsErasedBeforeAMessage) {
 
 // An empty range expects no lines, so the status line shows no percent
 // done while the run works its way to where the range would start: here an
-// index over a million cubes.
+// index over three million cubes.
 TEST(Stop, AnEmptyRangeShowsNoPercent) {
-  const std::string ring = ring_text(999997, plain(1000000));
+  const std::string ring = ring_text(2999997, plain(3000000));
   Watched run(ring, {"--lines=1000000000-999999999", "--progress=always"}, 200, "xterm");
   const int status = run.finish();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
