@@ -122,6 +122,23 @@ TEST(Progress, NeverWiderThanTheTerminal) {
   }
 }
 
+// However the run ends, unwinding included, a line drawn is taken off.
+TEST(Progress, ErasesItselfWhenDestroyed) {
+  for (const auto style : {Progress::Style::kEscapes, Progress::Style::kPadded}) {
+    Pipe p;
+    const auto start = Progress::Clock::now();
+    {
+      Progress progress(p.fds[1], Progress::Kind::kListing, style, start, milliseconds(0));
+      progress.update(start, {.lines = 1});
+      EXPECT_FALSE(drain(p.fds[0]).empty());
+    }
+    const std::string left = drain(p.fds[0]);
+    EXPECT_TRUE(left.starts_with("\r") &&
+                left.ends_with(style == Progress::Style::kEscapes ? "\x1b[K" : "\r"))
+        << left;
+  }
+}
+
 // At most five redraws a second; erased once, and only if drawn.
 TEST(Progress, RedrawsAtMostFiveTimesASecondAndErasesItself) {
   Pipe p;
