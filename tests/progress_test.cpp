@@ -129,7 +129,7 @@ TEST(Progress, ErasesItselfWhenDestroyed) {
     const auto start = Progress::Clock::now();
     {
       Progress progress(p.fds[1], Progress::Kind::kListing, style, start, milliseconds(0));
-      progress.update(start, {.lines = 1});
+      progress.update(start + std::chrono::seconds(1), {.lines = 1});
       EXPECT_FALSE(drain(p.fds[0]).empty());
     }
     const std::string left = drain(p.fds[0]);
