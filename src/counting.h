@@ -1,18 +1,18 @@
 // --count: the exact count of each start face's walks, by the method that
 // suits the ring. Each gives the same numbers; they differ in what they cost:
 //
-//   m as it acts     method                                  time               memory
-//   0 (m <= 0)       one product of the cubes' 3x3 matrices,  about log n        a few times n/8
-//   bytes
-//                    a balanced tree (walk_product.h)         n-bit products     for each of 9
-//                    numbers
-//   counts < 2^64    the line index's 64-bit counts           n times the rows   the index: a few
-//   rows
-//                    (line_index.h), kept when no face's      kept a cube        of 48 bytes a cube
-//                    count reaches 2^64 - 1
-//   otherwise        passes from both ends, groups of walks   6 n min(m, n - m)  12 * 6 * (min(m, n
-//   - m)
-//                    by flips or keeps (ring_count.h)         n/2-bit additions  + 1) * n/16 bytes
+// clang-format off
+//   m as it acts    method                           time               memory
+//   0 (m <= 0)      a product of the cubes' 3x3      about log n        a few times n/8
+//                   matrices, as a balanced tree     n-bit products     bytes for each
+//                   (walk_product.h)                                    of 9 numbers
+//   counts < 2^64   the line index's 64-bit counts   n times the rows   a cube's rows
+//                   (line_index.h), kept when no     kept a cube        of 48 bytes
+//                   face's count reaches 2^64 - 1                       (the pass keeps one)
+//   otherwise       passes from both ends, groups    6 n min(m, n - m)  12 * 6 * (min(m, n - m)
+//                   of walks by flips or keeps       n/2-bit additions  + 1) * n/16 bytes
+//                   (ring_count.h)
+// clang-format on
 //
 // The index is tried first for any m > 0: it gives up, at little cost, as
 // soon as one face's count saturates or it grows past its limit.
