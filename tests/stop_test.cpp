@@ -495,6 +495,12 @@ TEST(Stop, LinesArriveWhileTheRunGoesOn) {
 }
 
 // The status line on a terminal while the report goes elsewhere.
+// Limits a watched run starts with.
+struct Limits {
+  rlim_t address_space = RLIM_INFINITY;
+  rlim_t file_size = RLIM_INFINITY;
+};
+
 struct Watched {
   testing::Pty pty;
   std::optional<Piped> run;
@@ -504,7 +510,7 @@ struct Watched {
   // terminal (of `columns` columns, with `term` as TERM) and standard output
   // on `stdout_fd` (/dev/null if -1).
   Watched(const std::string& ring, std::vector<std::string> args, int columns, const char* term,
-          int stdout_fd = -1, rlim_t address_space = RLIM_INFINITY) {
+          int stdout_fd = -1, Limits limits = {}) {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
     size.ws_row = 24;
@@ -514,14 +520,16 @@ struct Watched {
                                .args = std::move(args),
                                .stdout_fd = stdout_fd >= 0 ? stdout_fd : null,
                                .stderr_fd = pty.slave,
-                               .in_child = [term, address_space] {
+                               .in_child = [term, limits] {
                                  if (term) {
                                    setenv("TERM", term, 1);
                                  } else {
                                    unsetenv("TERM");
                                  }
-                                 const rlimit limit{address_space, address_space};
-                                 setrlimit(RLIMIT_AS, &limit);
+                                 const rlimit as{limits.address_space, limits.address_space};
+                                 const rlimit fsize{limits.file_size, limits.file_size};
+                                 setrlimit(RLIMIT_AS, &as);
+                                 setrlimit(RLIMIT_FSIZE, &fsize);
                                }});
     close(null);
   }
@@ -681,8 +689,8 @@ TEST(Stop, TheStatusLineCountsTheLinesOfEachEngine) {
 
 // A run that ends with a message after its status line is drawn takes the
 // line off the screen first, so the message stands on a row of its own:
-// --part refused for a report of 2^64 lines or more, and the index refused
-// for want of memory.
+// --part refused for a report of 2^64 lines or more, the index refused for
+// want of memory, and a write that fails.
 TEST(Stop, TheStatusLineIsErasedBeforeAMessage) {
 #if defined(__SANITIZE_ADDRESS__) || defined(RINGWALK_SANITIZED)
   GTEST_SKIP() << "the sanitizers reserve far more address space than the limit set";
@@ -691,26 +699,36 @@ TEST(Stop, TheStatusLineIsErasedBeforeAMessage) {
     const char* what;
     int n;
     std::vector<std::string> args;
-    rlim_t limit_mib;  // 0 for none
+    Limits limits;
     const char* message;
   } cases[] = {
       {"--part refused",
        3000000,
        {"--part=1/2"},
-       0,
+       {},
        "ringwalk: --part: the report has 2^64 lines or more"},
       // The index of this ring takes 546 MiB.
       {"index refused",
        3000000,
        {"--lines=1000000000000-1000000000001"},
-       400,
+       {.address_space = rlim_t{400} << 20},
        "ringwalk: cannot reach the lines asked for: the line index of this ring"},
+      // Lines once the index is made, into a file that may not grow.
+      {"write error",
+       3000000,
+       {"--lines=1000000000000-"},
+       {.file_size = 1000},
+       "ringwalk: write error: File too large"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
     args.push_back("--progress=always");
-    Watched run(ring_text(c.n / 2, plain(c.n)), args, 100, "xterm", -1,
-                c.limit_mib > 0 ? c.limit_mib << 20 : RLIM_INFINITY);
+    char path[] = "/tmp/ringwalk-stop-XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    unlink(path);
+    Watched run(ring_text(c.n / 2, plain(c.n)), args, 100, "xterm", file, c.limits);
+    close(file);
     const int status = run.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.what << " " << status;
     ASSERT_TRUE(run.seen.starts_with("\rringwalk: ")) << c.what << ": not drawn";
