@@ -4,6 +4,7 @@
 // value, and run() turns it into an exit status or a death by signal.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 
 #include "counting.h"
 #include "cube_table.h"
+#include "kept_lines.h"
 #include "line_index.h"
 #include "memory_room.h"
 #include "options.h"
@@ -84,9 +86,9 @@ int write_text(const std::string& text) {
 }
 
 // A status line is drawn where a person watches standard error and the
-// report goes to a file or a pipe, or wherever the command line says.
-bool wants_progress(Options::When when) {
-  if (when == Options::When::kAuto) return isatty(STDERR_FILENO) && !isatty(STDOUT_FILENO);
+// report goes to a file or a pipe (`out`), or wherever the command line says.
+bool wants_progress(Options::When when, int out) {
+  if (when == Options::When::kAuto) return isatty(STDERR_FILENO) && !isatty(out);
   return when == Options::When::kAlways;
 }
 
@@ -147,6 +149,67 @@ std::string count_refusal(const CubeTable& ring, const TooBig& too_big, Pacer& p
   return text;
 }
 
+// What the command line asks for, as a message names it.
+std::string asked_for(const Options& options) {
+  if (options.part) {
+    return "part " + std::to_string(options.part->first) + "/" +
+           std::to_string(options.part->second) + " of this report";
+  }
+  if (options.lines) {
+    const LineRange& r = *options.lines;
+    return "lines " + std::to_string(r.first) + "-" +
+           (r.last == LineRange{}.last ? "" : std::to_string(r.last)) + " of this report";
+  }
+  return "this report";
+}
+
+// --continue: checks the whole lines the output file `fd` holds against the
+// lines of `range` at the same places (the first and the last of them, so
+// that a file from another ring, another part or another range is found),
+// cuts off a torn line after them, and moves `range` past them. The file
+// is changed only once its lines are found right. Sets `refusal` when they
+// are not, or when the file cannot be read or cut.
+Reported continue_after_kept(const CubeTable& ring, Pacer& pacer, int fd, const Options& options,
+                             LineRange& range, std::string& refusal) {
+  Reported outcome;
+  const std::string& name = *options.output;
+  KeptLines kept;
+  if (std::string error = read_kept_lines(fd, kept); !error.empty()) {
+    refusal = "cannot read " + quoted(name) + ": " + error;
+    return outcome;
+  }
+  const std::string where = file_name(name) + ": ";
+  const std::string too_many = where + "holds more lines (" + std::to_string(kept.lines) +
+                               ") than " + asked_for(options) + "; not continuing";
+  const unsigned __int128 size = static_cast<unsigned __int128>(range.last) + 1 - range.first;
+  if (kept.lines > size) {
+    refusal = too_many;
+    return outcome;
+  }
+  // Line `at` of the file (counting from 1) against the range's line there.
+  auto check = [&](uint64_t at, const std::string& kept_line) {
+    const std::optional<std::string> line = line_at(ring, pacer, range.first + at - 1, outcome);
+    if (outcome.pace != Pace::kGoOn) return false;
+    if (!line) {
+      refusal = too_many;
+    } else if (*line != kept_line) {
+      refusal = where + "line " + std::to_string(at) + " is not line " + std::to_string(at) +
+                " of " + asked_for(options) + "; not continuing";
+    }
+    return refusal.empty();
+  };
+  if (kept.lines > 0 && !check(1, kept.first)) return outcome;
+  if (kept.lines > 1 && !check(kept.lines, kept.last)) return outcome;
+  if (ftruncate(fd, static_cast<off_t>(kept.bytes)) != 0 || lseek(fd, 0, SEEK_END) < 0) {
+    refusal = "cannot continue " + quoted(name) + ": " + std::strerror(errno);
+    return outcome;
+  }
+  // What is left of the range; none if the file holds it all (an empty
+  // range, first = last + 1, even where it ends at line 2^64 - 1).
+  range = kept.lines == size ? LineRange{2, 1} : LineRange{range.first + kept.lines, range.last};
+  return outcome;
+}
+
 // Ends a run that got past reading: takes the status line off the screen,
 // writes out every finished line, and then either dies by a stop signal that
 // arrived, or exits with the status that the outcome deserves.
@@ -196,12 +259,27 @@ int run(int argc, char** argv) {
     if (!error.empty()) return fail(error);
   }
 
+  // The report goes to standard output or to the output file, opened only
+  // now, so that a ring refused leaves the file as it was.
+  int out_fd = STDOUT_FILENO;
+  if (options.output) {
+    const int flags = options.resume ? O_RDWR | O_CREAT : O_WRONLY | O_CREAT | O_TRUNC;
+    out_fd = open(options.output->c_str(), flags | O_CLOEXEC, 0666);
+    if (out_fd < 0) {
+      return fail("cannot open " + quoted(*options.output) + ": " + std::strerror(errno));
+    }
+    struct stat file {};
+    if (options.resume && (fstat(out_fd, &file) != 0 || !S_ISREG(file.st_mode))) {
+      return fail("cannot continue " + quoted(*options.output) + ": not a regular file");
+    }
+  }
+
   catch_stop_signals();
   const bool broken_pipe_deferred = defer_broken_pipe();
   const bool counting = options.mode == Options::Mode::kCount;
-  OutputSink out(STDOUT_FILENO, delivery_for(STDOUT_FILENO));
+  OutputSink out(out_fd, delivery_for(out_fd));
   std::optional<Progress> progress;
-  if (wants_progress(options.progress)) {
+  if (wants_progress(options.progress, out_fd)) {
     const auto kind = counting ? Progress::Kind::kCounting : Progress::Kind::kListing;
     const auto delay = counting ? Progress::Clock::duration(kCountingDelay) : Progress::kRefresh;
     const auto style = !isatty(STDERR_FILENO)     ? Progress::Style::kLog
@@ -240,6 +318,13 @@ int run(int argc, char** argv) {
                     "use --lines");
     }
     range = part_of(*lines, options.part->first, options.part->second);
+  }
+  if (options.resume) {
+    std::string refusal;
+    outcome = continue_after_kept(ring, pacer, out_fd, options, range, refusal);
+    if (!refusal.empty()) return refuse(progress, refusal);
+    if (outcome.pace != Pace::kGoOn)
+      return finish(ring, out, progress, outcome, broken_pipe_deferred);
   }
   if (progress) {
     if (std::optional<double> lines = expected_lines(ring, range)) progress->set_expected(*lines);

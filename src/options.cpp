@@ -13,7 +13,7 @@ namespace ringwalk {
 namespace {
 
 // Long options without a short form.
-enum : int { kLinesOption = 256, kPartOption, kProgressOption };
+enum : int { kLinesOption = 256, kPartOption, kProgressOption, kContinueOption };
 
 constexpr option kLongOptions[] = {
     {"count", no_argument, nullptr, 'c'},
@@ -22,6 +22,8 @@ constexpr option kLongOptions[] = {
     {"lines", required_argument, nullptr, kLinesOption},
     {"part", required_argument, nullptr, kPartOption},
     {"progress", required_argument, nullptr, kProgressOption},
+    {"output", required_argument, nullptr, 'o'},
+    {"continue", no_argument, nullptr, kContinueOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -86,8 +88,8 @@ Options parse_options(int argc, const char* const* argv) {
   optind = 0;  // start afresh: the parser keeps its place between calls
   opterr = 1;
   for (;;) {
-    const int c =
-        getopt_long(static_cast<int>(words.size() - 1), words.data(), "chV", kLongOptions, nullptr);
+    const int c = getopt_long(static_cast<int>(words.size() - 1), words.data(),
+                              "chVo:", kLongOptions, nullptr);
     if (c == -1) break;
     const std::string_view arg = optarg != nullptr ? optarg : "";
     switch (c) {
@@ -113,6 +115,13 @@ Options parse_options(int argc, const char* const* argv) {
           return refuse("invalid part " + shown(arg) + " for '--part' (use K/N, 1 <= K <= N)");
         }
         break;
+      case 'o':
+        if (arg.empty()) return refuse("an empty file name for '--output'");
+        options.output = std::string(arg);
+        break;
+      case kContinueOption:
+        options.resume = true;
+        break;
       case kProgressOption:
         if (arg == "auto") {
           options.progress = Options::When::kAuto;
@@ -136,6 +145,8 @@ Options parse_options(int argc, const char* const* argv) {
     return refuse(std::string("--part cannot go with ") + (count ? "--count" : "--lines"));
   }
   if (options.lines && count) return refuse("--lines cannot go with --count");
+  if (options.resume && !options.output) return refuse("--continue needs --output=FILE (-o FILE)");
+  if (options.resume && count) return refuse("--continue cannot go with --count");
   if (help) {
     options.mode = Options::Mode::kHelp;
   } else if (version) {
@@ -147,12 +158,13 @@ Options parse_options(int argc, const char* const* argv) {
 }
 
 std::string help_text() {
-  return R"(Usage: ringwalk [--lines=FIRST-LAST | --part=K/N] [--progress=WHEN] [FILE]
-  or:  ringwalk -c [--progress=WHEN] [FILE]
+  return R"(Usage: ringwalk [--lines=FIRST-LAST | --part=K/N] [-o FILE [--continue]]
+                [--progress=WHEN] [RING]
+  or:  ringwalk -c [-o FILE] [--progress=WHEN] [RING]
 Lists every closed walk around a ring of cubes that makes at least m flips,
 for each start face 1 to 6, then that face's count; last, the total.
 
-The ring is read from FILE, or from standard input when FILE is - or absent:
+The ring is read from RING, or from standard input when RING is - or absent:
 whitespace-separated integers n, m, then six face numbers per cube, x1 to x6,
 pairing x1 with x6, x2 with x4 and x3 with x5.
 
@@ -163,14 +175,20 @@ Options:
                            from 1; FIRST- goes to the end
       --part=K/N         write part K of N parts of the report, balanced to
                            within one line; parts 1 to N in order make it up
+  -o, --output=FILE      write to FILE, created or emptied first, instead of
+                           standard output
+      --continue         with -o: keep FILE's whole lines, drop a torn last
+                           line, check them against the report and append
+                           the rest of what is asked for; the same command
+                           starts a run and restarts it
       --progress=WHEN    show a status line on standard error: auto (when it
                            is a terminal and the report goes elsewhere),
                            always or never
   -h, --help             show this help and exit
   -V, --version          show the version and exit
 
-To finish an interrupted run:
-  ringwalk --lines=$(( $(wc -l < out.txt) + 1 ))- ring.txt >> out.txt
+To run so that a killed run can be restarted where it stopped:
+  ringwalk -o out.txt --continue ring.txt
 
 Exit status: 0 on success; 1 if the input is refused, a file cannot be read
 or a write fails; 2 if the command line is wrong. See ringwalk(1).

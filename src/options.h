@@ -24,6 +24,8 @@ struct Options {
   std::optional<LineRange> lines;                     // --lines=FIRST-LAST or FIRST-
   std::optional<std::pair<uint64_t, uint64_t>> part;  // --part=K/N, as (K, N)
   std::string file = "-";                             // the ring's file; "-" for standard input
+  std::optional<std::string> output;                  // -o FILE, --output=FILE
+  bool resume = false;                                // --continue: append to the output's lines
   // For kUsage: what is wrong, one line without the program name; empty
   // when getopt_long has already said it on standard error.
   std::string error;

@@ -21,4 +21,9 @@ std::string quoted(std::string_view text, bool cut) {
   return out;
 }
 
+std::string file_name(std::string_view name) {
+  std::string q = quoted(name);
+  return q.size() == name.size() + 2 ? std::string(name) : q;
+}
+
 }  // namespace ringwalk

@@ -11,4 +11,9 @@ namespace ringwalk {
 // text was cut short.
 std::string quoted(std::string_view text, bool cut = false);
 
+// A file name as a message shows it before a colon ("ring.txt:3: ..."):
+// as it stands, unless quoting changes it (a byte a terminal could take
+// for a command, a quote, a backslash), and then quoted.
+std::string file_name(std::string_view name);
+
 }  // namespace ringwalk

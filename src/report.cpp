@@ -55,6 +55,17 @@ Reported write_report(const CubeTable& ring, OutputSink& out, Pacer& pacer, Line
   return outcome;
 }
 
+std::optional<std::string> line_at(const CubeTable& ring, Pacer& pacer, uint64_t position,
+                                   Reported& outcome) {
+  assert(position >= 1);
+  std::string text;
+  OutputSink line(&text);
+  outcome = write_report(ring, line, pacer, {position, position});
+  if (outcome.pace != Pace::kGoOn || !line.finish() || text.empty()) return std::nullopt;
+  text.pop_back();
+  return text;
+}
+
 std::optional<uint64_t> report_lines(const CubeTable& ring, Pacer& pacer, Reported& outcome) {
   uint64_t lines = kNumberLines;
   CompletionCounts counts;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 
 #include "cube_table.h"
 #include "output_sink.h"
@@ -39,6 +40,13 @@ struct Reported {
 // before it. Tells `pacer` each start face as it begins. Does not flush `out`.
 // REQUIRES: range.first >= 1, range.first <= range.last + 1.
 Reported write_report(const CubeTable& ring, OutputSink& out, Pacer& pacer, LineRange range = {});
+
+// The line at `position` of the report, without its '\n', or nullopt if the
+// report ends before it (or `outcome.pace` is not kGoOn, as for
+// write_report). Costs what a one-line range costs.
+// REQUIRES: position >= 1.
+std::optional<std::string> line_at(const CubeTable& ring, Pacer& pacer, uint64_t position,
+                                   Reported& outcome);
 
 // The number of lines in the report, if it is below 2^64; nullopt if not,
 // or with `pace` not kGoOn when the pacer stopped the count (see Reported).

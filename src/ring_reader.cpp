@@ -28,11 +28,7 @@ class Where {
   }
 
  private:
-  // A file name as it stands, unless a terminal could take it for commands.
-  std::string name() const {
-    std::string q = quoted(source_);
-    return q.size() == source_.size() + 2 ? std::string(source_) : q;
-  }
+  std::string name() const { return file_name(source_); }
   std::string_view source_;
 };
 

@@ -1,0 +1,229 @@
+// --output and --continue: a file that holds part of what is asked for is
+// kept where it is right and appended to, a torn last line dropped; one that
+// does not belong is refused and left as it was. Expected output comes from
+// the brute force and the parts' formula.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace ringwalk {
+namespace {
+
+using testing::brute_report;
+using testing::Cube;
+using testing::line_count;
+using testing::line_slice;
+using testing::Outcome;
+using testing::ring_text;
+using testing::run_ringwalk;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char name[] = "/tmp/ringwalk-continue-XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+// A ring of some dozens of lines a face, its brute-force report, and what
+// each way of asking for lines expects.
+struct Asked {
+  const char* what;
+  std::vector<std::string> args;
+  std::string want;
+};
+
+std::vector<Asked> ways_of_asking(const std::string& full) {
+  const uint64_t T = line_count(full);
+  auto part = [&](uint64_t k, uint64_t n) {
+    return line_slice(full, (k - 1) * T / n + 1, k * T / n);
+  };
+  return {
+      {"the whole report", {}, full},
+      {"lines 20-90", {"--lines=20-90"}, line_slice(full, 20, 90)},
+      {"lines 50-", {"--lines=50-"}, line_slice(full, 50, T)},
+      {"part 2/3", {"--part=2/3"}, part(2, 3)},
+  };
+}
+
+const std::vector<Cube>& test_cubes() {
+  static const std::vector<Cube> cubes = [] {
+    std::mt19937 rng(5);
+    return testing::random_ring(rng, 9);
+  }();
+  return cubes;
+}
+
+Outcome continue_into(const std::string& ring, const std::string& file,
+                      std::vector<std::string> args) {
+  args.insert(args.begin(), {"-o", file, "--continue"});
+  return run_ringwalk({.input = ring, .args = args});
+}
+
+// Whatever the file holds of what is asked for, cut at any byte, the run
+// leaves it holding exactly that, and writes nothing on standard output.
+TEST(Continue, FromAnyCutOfWhatIsAsked) {
+  const std::string ring = ring_text(3, test_cubes());
+  const std::string full = brute_report(3, test_cubes());
+  ASSERT_GT(line_count(full), 100u);
+  TempDir dir;
+  const std::string file = dir.path + "/out.txt";
+  for (const Asked& asked : ways_of_asking(full)) {
+    // Missing: as -o.
+    unlink(file.c_str());
+    Outcome got = continue_into(ring, file, asked.args);
+    EXPECT_EQ(got.exit_code, 0) << asked.what << ": " << got.err;
+    EXPECT_EQ(got.out, "") << asked.what;
+    EXPECT_TRUE(read_file(file) == asked.want) << asked.what << ", from no file";
+    // Cuts: empty, after each line, whole, and torn at every byte of the
+    // first, a middle and the last line.
+    std::vector<size_t> cuts = {0};
+    for (size_t end = asked.want.find('\n'); end != std::string::npos;
+         end = asked.want.find('\n', end + 1)) {
+      cuts.push_back(end + 1);
+    }
+    const size_t lines = cuts.size() - 1;
+    for (size_t line : {size_t{0}, lines / 2, lines - 1}) {
+      for (size_t cut = cuts[line] + 1; cut < cuts[line + 1]; ++cut) cuts.push_back(cut);
+    }
+    for (size_t cut : cuts) {
+      write_file(file, asked.want.substr(0, cut));
+      got = continue_into(ring, file, asked.args);
+      ASSERT_EQ(got.exit_code, 0) << asked.what << ", cut at " << cut << ": " << got.err;
+      ASSERT_TRUE(read_file(file) == asked.want) << asked.what << ", cut at " << cut;
+    }
+  }
+}
+
+// A file that is not a beginning of what is asked for is refused with one
+// line, status 1, and left byte for byte as it was.
+TEST(Continue, RefusesWhatDoesNotBelong) {
+  const std::string ring = ring_text(3, test_cubes());
+  const std::string full = brute_report(3, test_cubes());
+  std::vector<Cube> other_cubes = test_cubes();
+  std::swap(other_cubes[2], other_cubes[5]);
+  const std::string other = brute_report(3, other_cubes);
+  const uint64_t T = line_count(full);
+  // Where the other ring's first 40 lines are first found wrong: their first
+  // line if it differs, else their last.
+  const std::string other_from = line_slice(other, 1, 1) != line_slice(full, 1, 1) ? "1" : "40";
+  ASSERT_NE(line_slice(other, 40, 40), line_slice(full, 40, 40));
+  TempDir dir;
+  const std::string file = dir.path + "/part.txt";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string held;
+    std::string message;
+  } cases[] = {
+      {"one line too many",
+       {},
+       full + "7\n",
+       "ringwalk: " + file + ": holds more lines (" + std::to_string(T + 1) +
+           ") than this report; not continuing\n"},
+      {"more lines than the range",
+       {"--lines=3-5"},
+       line_slice(full, 3, 6),
+       "ringwalk: " + file +
+           ": holds more lines (4) than lines 3-5 of this report; not continuing\n"},
+      {"another ring",
+       {},
+       line_slice(other, 1, 40),
+       "ringwalk: " + file + ": line " + other_from + " is not line " + other_from +
+           " of this report; not continuing\n"},
+      {"another part",
+       {"--part=2/3"},
+       line_slice(full, 1, 10),
+       "ringwalk: " + file + ": line 1 is not line 1 of part 2/3 of this report; not continuing\n"},
+      {"another range",
+       {"--lines=20-"},
+       line_slice(full, 21, 30),
+       "ringwalk: " + file +
+           ": line 1 is not line 1 of lines 20- of this report; not continuing\n"},
+      // Right at its start, wrong at its end: a torn line after it changes nothing.
+      {"a wrong last line",
+       {},
+       line_slice(full, 1, 29) + "A9\n" + "A1",
+       "ringwalk: " + file + ": line 30 is not line 30 of this report; not continuing\n"},
+  };
+  for (const Case& c : cases) {
+    write_file(file, c.held);
+    const Outcome got = continue_into(ring, file, c.args);
+    EXPECT_EQ(got.exit_code, 1) << c.what;
+    EXPECT_EQ(got.err, c.message) << c.what;
+    EXPECT_EQ(got.out, "") << c.what;
+    EXPECT_TRUE(read_file(file) == c.held) << c.what << ": the file was changed";
+  }
+}
+
+// -o writes what standard output would have, creating or emptying the
+// file; --continue is a usage error without it; a refused ring leaves the
+// file untouched.
+TEST(Continue, OutputAndItsErrors) {
+  const std::string ring = ring_text(3, test_cubes());
+  const std::string full = brute_report(3, test_cubes());
+  TempDir dir;
+  const std::string file = dir.path + "/out.txt";
+  write_file(file, std::string(100000, 'x'));
+  Outcome got = run_ringwalk({.input = ring, .args = {"-o", file}});
+  EXPECT_EQ(got.exit_code, 0) << got.err;
+  EXPECT_TRUE(read_file(file) == full);
+  got = run_ringwalk({.input = ring, .args = {"--output=" + file, "-c"}});
+  EXPECT_EQ(got.exit_code, 0) << got.err;
+  std::string counts;  // the report's number lines
+  for (size_t at = 0; at < full.size(); at = full.find('\n', at) + 1) {
+    if (full[at] != 'A') counts += full.substr(at, full.find('\n', at) + 1 - at);
+  }
+  EXPECT_EQ(read_file(file), counts);
+  struct Usage {
+    std::vector<std::string> args;
+    const char* message;
+  } usages[] = {
+      {{"--continue"}, "ringwalk: --continue needs --output=FILE (-o FILE)\n"},
+      {{"-o", file, "--continue", "-c"}, "ringwalk: --continue cannot go with --count\n"},
+      {{"--output="}, "ringwalk: an empty file name for '--output'\n"},
+  };
+  for (const Usage& u : usages) {
+    got = run_ringwalk({.input = ring, .args = u.args});
+    EXPECT_EQ(got.exit_code, 2);
+    EXPECT_TRUE(got.err.starts_with(u.message)) << got.err;
+  }
+  write_file(file, "kept\n");
+  got = run_ringwalk({.input = "2 1\n1 2 3\n", .args = {"-o", file}});
+  EXPECT_EQ(got.exit_code, 1);
+  EXPECT_EQ(read_file(file), "kept\n") << "a refused ring emptied the output";
+  got = run_ringwalk({.input = ring, .args = {"-o", dir.path + "/no/such/dir"}});
+  EXPECT_EQ(got.exit_code, 1);
+  EXPECT_EQ(got.err,
+            "ringwalk: cannot open '" + dir.path + "/no/such/dir': No such file or directory\n");
+  got = run_ringwalk({.input = ring, .args = {"-o", "/dev/null", "--continue"}});
+  EXPECT_EQ(got.exit_code, 1);
+  EXPECT_EQ(got.err, "ringwalk: cannot continue '/dev/null': not a regular file\n");
+}
+
+}  // namespace
+}  // namespace ringwalk
