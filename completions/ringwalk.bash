@@ -1,5 +1,5 @@
 # bash completion for ringwalk: its options, the values of --progress, and
-# file names for the ring.
+# file names for the ring and the output.
 
 _ringwalk() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]} option=
@@ -22,9 +22,13 @@ _ringwalk() {
       COMPREPLY=()
       return
       ;;
+    --output)
+      COMPREPLY=($(compgen -f -- "$cur"))
+      return
+      ;;
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "-c --count --lines= --part= --progress= -h --help -V --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "-c --count --lines= --part= -o --output= --continue --progress= -h --help -V --version" -- "$cur"))
     [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
     return
   fi

@@ -3,15 +3,19 @@
 // does not belong is refused and left as it was. Expected output comes from
 // the brute force and the parts' formula.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -223,6 +227,99 @@ TEST(Continue, OutputAndItsErrors) {
   got = run_ringwalk({.input = ring, .args = {"-o", "/dev/null", "--continue"}});
   EXPECT_EQ(got.exit_code, 1);
   EXPECT_EQ(got.err, "ringwalk: cannot continue '/dev/null': not a regular file\n");
+}
+
+std::vector<Cube> plain(int n) {
+  return std::vector<Cube>(static_cast<size_t>(n), testing::kPlainCube);
+}
+
+// "" if the two files hold the same bytes, else where they first differ.
+std::string compare_files(const std::string& a, const std::string& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  std::vector<char> p(1 << 20), q(1 << 20);
+  uint64_t at = 0;
+  for (;;) {
+    x.read(p.data(), static_cast<std::streamsize>(p.size()));
+    y.read(q.data(), static_cast<std::streamsize>(q.size()));
+    const size_t got = static_cast<size_t>(x.gcount());
+    if (got != static_cast<size_t>(y.gcount()) ||
+        !std::equal(p.begin(), p.begin() + got, q.begin())) {
+      size_t i = 0;
+      while (i < got && i < static_cast<size_t>(y.gcount()) && p[i] == q[i]) ++i;
+      return "they differ at byte " + std::to_string(at + i);
+    }
+    if (got == 0) return "";
+    at += got;
+  }
+}
+
+// A run killed at any moment, by SIGKILL or a stop signal, and started
+// again with --continue until one ends: the file then holds exactly what
+// one plain run writes. Kill times are random over a plain run's length.
+// One case starts with the report going through a pipe that a slow reader
+// copies into the file, where a kill mostly tears a line (the torn lines
+// themselves are tried byte by byte above).
+TEST(Continue, KilledAtAnyMomentAndContinued) {
+  struct Case {
+    const char* what;
+    std::string ring;
+    std::vector<std::string> args;
+    bool through_pipe = false;
+  } cases[] = {
+      // Every walk counts: 2^20 a face, 145 MB, listed cube by cube.
+      {"cube by cube", ring_text(0, plain(21)), {}},
+      // Two keeps allowed on lines of 4 kB: listed by runs, 120 MB.
+      {"by runs", ring_text(3998, plain(4000)), {"--lines=1-30000"}},
+      {"a part", ring_text(0, plain(21)), {"--part=2/3"}},
+      {"through a slow pipe", ring_text(0, plain(19)), {}, true},
+  };
+  TempDir dir;
+  const std::string want = dir.path + "/want.txt", file = dir.path + "/out.txt";
+  std::mt19937 rng(2026);
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"-o", want});
+    const auto started = std::chrono::steady_clock::now();
+    Outcome plain_run = run_ringwalk({.input = c.ring, .args = args});
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(plain_run.exit_code, 0) << c.what << ": " << plain_run.err;
+    unlink(file.c_str());
+    args = c.args;
+    args.insert(args.begin(), {"-o", file, "--continue"});
+    std::uniform_int_distribution<int> when(1, std::max(2, static_cast<int>(seconds * 1000)));
+    for (int kill_number = 0; kill_number < 5; ++kill_number) {
+      const int signal = kill_number == 2 ? SIGTERM : SIGKILL;
+      const int null = open("/dev/null", O_WRONLY);
+      if (c.through_pipe && kill_number == 0) {
+        // The report through a pipe; the reader takes 4 KiB a millisecond.
+        testing::Piped run({.input = c.ring, .args = c.args});
+        const int into = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::thread reader([&] {
+          char block[4096];
+          ssize_t got;
+          while ((got = read(run.out, block, sizeof block)) > 0) {
+            EXPECT_EQ(write(into, block, static_cast<size_t>(got)), got);
+            usleep(1000);
+          }
+        });
+        usleep(static_cast<useconds_t>(when(rng)) * 1000);
+        kill(run.pid, signal);
+        run.wait_status();
+        reader.join();
+        close(into);
+      } else {
+        testing::Piped run({.input = c.ring, .args = args, .stdout_fd = null});
+        usleep(static_cast<useconds_t>(when(rng)) * 1000);
+        kill(run.pid, signal);
+        run.wait_status();
+      }
+      close(null);
+    }
+    const Outcome last = run_ringwalk({.input = c.ring, .args = args});
+    ASSERT_EQ(last.exit_code, 0) << c.what << ": " << last.err;
+    EXPECT_EQ(compare_files(file, want), "") << c.what;
+  }
 }
 
 }  // namespace

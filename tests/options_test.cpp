@@ -27,9 +27,11 @@ TEST(Options, ModesAndOperands) {
       {{""}, Mode::kList, ""},  // a name, if an empty one: not standard input
       {{"--count"}, Mode::kCount, "-"},
       {{"ring.txt", "-c"}, Mode::kCount, "ring.txt"},  // options may follow the operand
-      {{"--co"}, Mode::kCount, "-"},                   // an unambiguous abbreviation
-      {{"-cV"}, Mode::kVersion, "-"},                  // bundled; version wins over count
-      {{"-c", "--version", "-h"}, Mode::kHelp, "-"},   // help wins over all
+      {{"--cou"}, Mode::kCount, "-"},                  // an unambiguous abbreviation
+      {{"-o", "out.txt", "--cont", "x"}, Mode::kList, "x"},
+      {{"--co"}, Mode::kUsage, ""},                   // --count or --continue
+      {{"-cV"}, Mode::kVersion, "-"},                 // bundled; version wins over count
+      {{"-c", "--version", "-h"}, Mode::kHelp, "-"},  // help wins over all
       {{"--progress=never", "--pro", "always"}, Mode::kList, "-"},
       {{"--lines=3-"}, Mode::kList, "-"},
       {{"--part", "2/3", "x"}, Mode::kList, "x"},
