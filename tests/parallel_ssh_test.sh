@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The README's GNU parallel line across hosts, against a real sshd: one of
+# its own, on a free local port, with a host key and an authorized key made
+# for the test, reached as two logins (127.0.0.1 and localhost). The ring
+# goes to each login by --transferfile (which takes rsync), the parts come
+# back in order, and together they must be the report of one plain run.
+# Needs root (sshd checks the logins it serves) and sshd, ssh, rsync and
+# GNU parallel; says why and exits 77 (skipped) where the machine lacks one.
+#   tests/parallel_ssh_test.sh RINGWALK
+set -euo pipefail
+ringwalk=$(realpath "$1")
+skip() { echo "skipped: $*"; exit 77; }
+[ "$(id -u)" -eq 0 ] || skip "needs root to run an sshd that logs in"
+sshd=$(command -v sshd || echo /usr/sbin/sshd)
+[ -x "$sshd" ] || skip "no sshd (scripts/install-deps test installs openssh-server)"
+for tool in ssh ssh-keygen rsync parallel; do
+  command -v "$tool" >/dev/null || skip "no $tool (scripts/install-deps test installs it)"
+done
+
+dir=$(mktemp -d)
+sshd_pid=
+cleanup() {
+  [ -n "$sshd_pid" ] && kill "$sshd_pid" 2>/dev/null
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+ssh-keygen -q -t ed25519 -N '' -f "$dir/host_key"
+ssh-keygen -q -t ed25519 -N '' -f "$dir/user_key"
+cp "$dir/user_key.pub" "$dir/authorized_keys"
+chmod 600 "$dir/authorized_keys"
+# sshd wants its privilege-separation folder.
+mkdir -p /run/sshd
+
+# A free port: the kernel's pick for a socket bound to port 0.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat > "$dir/sshd_config" <<CONFIG
+Port $port
+ListenAddress 127.0.0.1
+HostKey $dir/host_key
+AuthorizedKeysFile $dir/authorized_keys
+PermitRootLogin prohibit-password
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+PidFile $dir/sshd.pid
+MaxStartups 100
+MaxSessions 100
+CONFIG
+"$sshd" -D -e -f "$dir/sshd_config" 2> "$dir/sshd.log" &
+sshd_pid=$!
+ssh_options="-p $port -i $dir/user_key -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR"
+for _ in $(seq 100); do
+  ssh $ssh_options root@127.0.0.1 true 2>/dev/null && break
+  sleep 0.05
+done
+ssh $ssh_options root@127.0.0.1 true || { cat "$dir/sshd.log" >&2; exit 1; }
+
+# 18 cubes of mixed pairings and a threshold that leaves some walks out.
+mkdir "$dir/here"
+cd "$dir/here"
+{
+  echo "18 5"
+  for i in $(seq 18); do
+    case $((i % 3)) in
+      0) echo "1 2 3 4 5 6" ;;
+      1) echo "2 4 6 1 3 5" ;;
+      2) echo "3 6 1 2 4 5" ;;
+    esac
+  done
+} > ring.txt
+"$ringwalk" ring.txt > full.txt
+
+# The README's line, with the test's ssh options and the binary's path.
+parallel --will-cite -k --ssh "ssh $ssh_options" --sshlogin 4/root@127.0.0.1,4/root@localhost \
+  --workdir ... --transferfile ring.txt --cleanup \
+  "$ringwalk" --part={}/8 ring.txt ::: $(seq 8) > parts.txt
+cmp full.txt parts.txt
+# Both logins took parts: sshd logged a session for each name's address.
+sessions=$(grep -c "Accepted publickey" "$dir/sshd.log" || true)
+[ "$sessions" -ge 2 ] || { echo "sshd served $sessions logins" >&2; exit 1; }
+echo "8 parts over two ssh logins, the ring sent by --transferfile: identical"
