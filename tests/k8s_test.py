@@ -93,7 +93,10 @@ def main():
             while not (os.path.exists(part) and os.path.getsize(part) > 0):
                 if time.monotonic() > until or run.poll() is not None:
                     break
-            os.killpg(run.pid, signal.SIGKILL)
+            try:
+                os.killpg(run.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass  # done before it could be killed
             run.wait()
             cut_short += run.returncode == -signal.SIGKILL
         if cut_short == 0:
