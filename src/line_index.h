@@ -3,6 +3,7 @@
 // before it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -22,12 +23,19 @@ constexpr uint64_t kSaturated = std::numeric_limits<uint64_t>::max();
 //
 // Which completions count depends on k, x and how many keeps the walk may
 // still make (its slack, flips + (n - k) - m). For each cube only the slacks
-// whose counts lie strictly between 0 and kSaturated are stored, since
+// whose counts lie strictly between 0 and kSaturated count as its rows, since
 // below them every count is 0 and above them it no longer changes; on the
-// rings tried that is a handful per cube, about 200 bytes a cube in all. A
-// ring needing more than the memory the process may take fails to build.
+// rings tried that is a handful per cube. Only every kStretch-th cube's rows
+// (and cube n's) are kept, a few bytes a cube in all: the rows of the cubes
+// between are made again from the kept cube above them when they are asked
+// for, a stretch at a time, which costs one backward pass over the ring for
+// a seek that walks forward through it. A ring needing more than the memory
+// the process may take fails to build.
 class CompletionCounts {
  public:
+  // Cubes a kept cube's rows stand for: the stretch made again at once.
+  static constexpr int32_t kStretch = 64;
+
   // Counts whose build() keeps at most `most_bytes` (besides the least of
   // that and what memory_room() allows at the start of each build).
   explicit CompletionCounts(uint64_t most_bytes = UINT64_MAX) : most_bytes_(most_bytes) {}
@@ -38,7 +46,7 @@ class CompletionCounts {
   // when the pacer said so, or kFailed with too_big() set when the ring
   // needs more than it may keep (room() says how much that was): the pass
   // then goes on to its end without storing, so that index_bytes() says
-  // what it would have needed.
+  // what it would have needed. `ring` must outlive the counts' use.
   // REQUIRES: 1 <= start <= 6, ring.n >= 1.
   Pace build(const CubeTable& ring, int32_t start, Pacer& pacer, Tally before = {});
 
@@ -49,7 +57,9 @@ class CompletionCounts {
   Pace count(const CubeTable& ring, int32_t start, Pacer& pacer, Tally before = {});
 
   // Counting completions of the walk arriving at cube `k` on face `x` with
-  // `flips` flips made, saturated at kSaturated.
+  // `flips` flips made, saturated at kSaturated. Fastest asked with k rising
+  // (as a seek does): a cube in the stretch last made costs a lookup, one
+  // in another stretch makes that stretch first.
   // REQUIRES: built; 1 <= k <= n; 0 <= flips < k.
   uint64_t at(int32_t k, int32_t x, int64_t flips) const;
 
@@ -64,39 +74,64 @@ class CompletionCounts {
   // The bytes build() keeps for the last ring and start face passed over,
   // whether they were kept, found too many, or only counted.
   uint64_t index_bytes() const {
-    return rows_ * kFaces * sizeof(uint64_t) + (static_cast<uint64_t>(n_) + 1) * kBytesPerCube;
+    return rows_ * sizeof(Row) + marks(n_) * sizeof(Mark) +
+           static_cast<uint64_t>(kStretch) * rows_widest_ * sizeof(Row);
   }
 
  private:
+  using Row = std::array<uint64_t, kFaces>;
+  // A cube's rows: slacks lo .. lo + rows.size() - 1, six counts each
+  // (faces 1..6); and the faces from which some walk closes at all, for the
+  // cube below.
+  struct Rows {
+    int64_t lo = 0;
+    std::vector<Row> rows;
+    std::array<bool, kFaces> live{};
+  };
+  // A kept cube: its rows' place in the store, first slack and liveness.
+  struct Mark {
+    const Row* where = nullptr;
+    int64_t lo = 0;
+    uint32_t size = 0;
+    uint8_t live = 0;  // bit x - 1 for face x
+  };
+
+  // The number of kept cubes' places for a ring of n cubes.
+  static uint64_t marks(int32_t n) { return n < 1 ? 0 : static_cast<uint64_t>(n / kStretch) + 2; }
+  // The place of kept cube k: every multiple of kStretch, and cube n.
+  size_t mark_of(int32_t k) const {
+    return static_cast<size_t>(k == n_ && n_ % kStretch != 0 ? n_ / kStretch + 1 : k / kStretch);
+  }
+  // Cube k's rows from cube k + 1's (`above`, unused for k = n).
+  void step(int32_t k, const Rows& above, Rows& out) const;
+  // The pass behind build() and count(); `keep` says whether the kept
+  // cubes' rows are stored for at().
+  Pace pass(const CubeTable& ring, int32_t start, Pacer& pacer, Tally before, bool keep);
+  // Makes the stretch of rows below kept cube `top` into stretch_.
+  void make_stretch(int32_t top) const;
+
   uint64_t most_bytes_;
   uint64_t room_ = 0;
-  uint64_t rows_ = 0;  // slacks stored, or that would have been
+  uint64_t rows_ = 0;         // rows of the kept cubes, stored or that would have been
+  uint64_t rows_widest_ = 0;  // the most rows a cube has
+  const CubeTable* ring_ = nullptr;
   int32_t n_ = 0;
   int64_t m_ = 0;
   int32_t start_ = 1;
   bool too_big_ = false;
   uint64_t total_ = 0;
-  // The pass behind build() and count(); `keep` says whether every cube's
-  // rows are kept for at().
-  Pace pass(const CubeTable& ring, int32_t start, Pacer& pacer, Tally before, bool keep);
-  // Cube k stores slacks lo_[k] .. lo_[k] + size_[k] - 1, six counts each
-  // (faces 1..6), from where_[k] on.
-  // Left unfilled when made: the backward pass writes every cube's entry,
-  // and its first touch of the pages comes between ticks.
-  std::unique_ptr<int64_t[]> lo_;
-  std::unique_ptr<uint32_t[]> size_;
-  std::unique_ptr<const uint64_t*[]> where_;
-  // The counts, in blocks that never move once made, so that the store
+  std::unique_ptr<Mark[]> marks_;
+  // The kept rows, in blocks that never move once made, so that the store
   // grows without copying and takes what it holds and a block at most.
-  std::vector<std::unique_ptr<uint64_t[]>> blocks_;
-  uint64_t block_bytes_ = 0;     // all the blocks made
-  uint64_t* free_at_ = nullptr;  // the first unused entry of the last block
-  size_t free_ = 0;              // and how many are left there
-  // Entries in a full-grown block (1 MiB), or a cube's rows if they take more.
-  static constexpr size_t kBlockEntries = size_t{1} << 17;
-  // What a cube's place takes besides its counts: lo_, size_ and where_.
-  static constexpr uint64_t kBytesPerCube =
-      sizeof(int64_t) + sizeof(uint32_t) + sizeof(const uint64_t*);
+  std::vector<std::unique_ptr<Row[]>> blocks_;
+  uint64_t block_bytes_ = 0;  // all the blocks made
+  Row* free_at_ = nullptr;    // the first unused row of the last block
+  size_t free_ = 0;           // and how many are left there
+  // Rows in a full-grown block (1.5 MiB), or a cube's rows if they take more.
+  static constexpr size_t kBlockRows = size_t{1} << 15;
+  // The stretch last made: cube stretch_top_ - i's rows in stretch_[i].
+  mutable int32_t stretch_top_ = 0;
+  mutable std::vector<Rows> stretch_;
 };
 
 }  // namespace ringwalk

@@ -326,8 +326,8 @@ TEST(Cli, RefusalsSayWhatTheyNeedAndWhatElseWorks) {
     rlim_t mib;
     const std::regex& message;
   } cases[] = {
-      {{"--lines=1000000000000-1000000000001"}, 20, index_refused},
-      {{"--part=2/3"}, 20, index_refused},
+      {{"--lines=1000000000000-1000000000001"}, 16, index_refused},
+      {{"--part=2/3"}, 16, index_refused},
       {{"-c"}, 40, count_refused},
   };
   std::vector<double> index_needs, count_needs;

@@ -707,11 +707,11 @@ TEST(Stop, TheStatusLineIsErasedBeforeAMessage) {
        {"--part=1/2"},
        {},
        "ringwalk: --part: the report has 2^64 lines or more"},
-      // The index of this ring takes 546 MiB.
+      // The index of this ring takes 9 MiB; the listing after it about 100.
       {"index refused",
        3000000,
        {"--lines=1000000000000-1000000000001"},
-       {.address_space = rlim_t{400} << 20},
+       {.address_space = rlim_t{100} << 20},
        "ringwalk: cannot reach the lines asked for: the line index of this ring"},
       // Lines once the index is made, into a file that may not grow.
       {"write error",
