@@ -170,7 +170,7 @@ std::string asked_for(const Options& options) {
 // is changed only once its lines are found right. Sets `refusal` when they
 // are not, or when the file cannot be read or cut.
 Reported continue_after_kept(const CubeTable& ring, Pacer& pacer, int fd, const Options& options,
-                             LineRange& range, std::string& refusal) {
+                             const FaceTotals* totals, LineRange& range, std::string& refusal) {
   Reported outcome;
   const std::string& name = *options.output;
   KeptLines kept;
@@ -188,7 +188,8 @@ Reported continue_after_kept(const CubeTable& ring, Pacer& pacer, int fd, const 
   }
   // Line `at` of the file (counting from 1) against the range's line there.
   auto check = [&](uint64_t at, const std::string& kept_line) {
-    const std::optional<std::string> line = line_at(ring, pacer, range.first + at - 1, outcome);
+    const std::optional<std::string> line =
+        line_at(ring, pacer, range.first + at - 1, outcome, totals);
     if (outcome.pace != Pace::kGoOn) return false;
     if (!line) {
       refusal = too_many;
@@ -308,8 +309,11 @@ int run(int argc, char** argv) {
   }
 
   LineRange range = options.lines.value_or(LineRange{});
+  // With --part, each face's count, found once to learn the part's lines.
+  FaceTotals totals{};
+  const FaceTotals* known = options.part ? &totals : nullptr;
   if (options.part) {
-    std::optional<uint64_t> lines = report_lines(ring, pacer, outcome);
+    std::optional<uint64_t> lines = report_lines(ring, pacer, outcome, &totals);
     if (outcome.pace != Pace::kGoOn)
       return finish(ring, out, progress, outcome, broken_pipe_deferred);
     if (!lines) {
@@ -321,7 +325,7 @@ int run(int argc, char** argv) {
   }
   if (options.resume) {
     std::string refusal;
-    outcome = continue_after_kept(ring, pacer, out_fd, options, range, refusal);
+    outcome = continue_after_kept(ring, pacer, out_fd, options, known, range, refusal);
     if (!refusal.empty()) return refuse(progress, refusal);
     if (outcome.pace != Pace::kGoOn)
       return finish(ring, out, progress, outcome, broken_pipe_deferred);
@@ -329,7 +333,7 @@ int run(int argc, char** argv) {
   if (progress) {
     if (std::optional<double> lines = expected_lines(ring, range)) progress->set_expected(*lines);
   }
-  outcome = write_report(ring, out, pacer, range);
+  outcome = write_report(ring, out, pacer, range, known);
   return finish(ring, out, progress, outcome, broken_pipe_deferred);
 }
 

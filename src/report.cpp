@@ -6,7 +6,8 @@
 #include "lister.h"
 
 namespace ringwalk {
-Reported write_report(const CubeTable& ring, OutputSink& out, Pacer& pacer, LineRange range) {
+Reported write_report(const CubeTable& ring, OutputSink& out, Pacer& pacer, LineRange range,
+                      const FaceTotals* totals) {
   assert(range.first >= 1 && range.first - 1 <= range.last);
   Reported outcome;
   uint64_t total = 0;
@@ -21,6 +22,13 @@ Reported write_report(const CubeTable& ring, OutputSink& out, Pacer& pacer, Line
     // The path lines of this face before the range, to pass over unwritten.
     uint64_t skip = 0;
     if (range.first > line) {
+      const uint64_t known = totals != nullptr ? (*totals)[static_cast<size_t>(start - 1)] : 0;
+      if (totals != nullptr && known != kSaturated && known < range.first - line) {
+        // Known to lie wholly before the range, count line included.
+        line += known + 1;
+        total += known;
+        continue;
+      }
       if ((outcome.pace = counts.build(ring, start, pacer)) != Pace::kGoOn) {
         outcome.too_big = counts.too_big();
         outcome.index_bytes = counts.index_bytes();
@@ -56,31 +64,31 @@ Reported write_report(const CubeTable& ring, OutputSink& out, Pacer& pacer, Line
 }
 
 std::optional<std::string> line_at(const CubeTable& ring, Pacer& pacer, uint64_t position,
-                                   Reported& outcome) {
+                                   Reported& outcome, const FaceTotals* totals) {
   assert(position >= 1);
   std::string text;
   OutputSink line(&text);
-  outcome = write_report(ring, line, pacer, {position, position});
+  outcome = write_report(ring, line, pacer, {position, position}, totals);
   if (outcome.pace != Pace::kGoOn || !line.finish() || text.empty()) return std::nullopt;
   text.pop_back();
   return text;
 }
 
-std::optional<uint64_t> report_lines(const CubeTable& ring, Pacer& pacer, Reported& outcome) {
+std::optional<uint64_t> report_lines(const CubeTable& ring, Pacer& pacer, Reported& outcome,
+                                     FaceTotals* totals) {
   uint64_t lines = kNumberLines;
+  bool fits = true;
   CompletionCounts counts;
   for (int32_t start = 1; start <= kFaces; ++start) {
     pacer.set_start(start);
-    if ((outcome.pace = counts.build(ring, start, pacer)) != Pace::kGoOn) {
-      outcome.too_big = counts.too_big();
-      outcome.index_bytes = counts.index_bytes();
-      outcome.index_room = counts.room();
-      return std::nullopt;
-    }
-    if (__builtin_add_overflow(lines, counts.total(), &lines) || counts.total() == kSaturated) {
-      return std::nullopt;
-    }
+    if ((outcome.pace = counts.count(ring, start, pacer)) != Pace::kGoOn) return std::nullopt;
+    if (totals != nullptr) (*totals)[static_cast<size_t>(start - 1)] = counts.total();
+    fits = fits && counts.total() != kSaturated &&
+           !__builtin_add_overflow(lines, counts.total(), &lines);
+    // Without the counts asked for, the first face too many is the answer.
+    if (!fits && totals == nullptr) return std::nullopt;
   }
+  if (!fits) return std::nullopt;
   return lines;
 }
 

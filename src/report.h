@@ -3,6 +3,7 @@
 // are numbered from 1, and any stretch of them can be written on its own.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -23,6 +24,10 @@ struct LineRange {
   uint64_t last = std::numeric_limits<uint64_t>::max();
 };
 
+// Each start face's count of path lines, saturated at kSaturated (see
+// line_index.h), as report_lines() finds them.
+using FaceTotals = std::array<uint64_t, kFaces>;
+
 // The outcome of writing a report, or a stretch of one.
 struct Reported {
   Pace pace = Pace::kGoOn;  // kGoOn: all of the range that exists was written
@@ -38,19 +43,26 @@ struct Reported {
 // the full report has them; lines past its end do not exist and are not
 // written. Reaching the first line costs time polynomial in n, not the lines
 // before it. Tells `pacer` each start face as it begins. Does not flush `out`.
+// With `totals` (from report_lines), faces wholly before the range are
+// passed over by their counts, and only the face the range starts in is
+// indexed.
 // REQUIRES: range.first >= 1, range.first <= range.last + 1.
-Reported write_report(const CubeTable& ring, OutputSink& out, Pacer& pacer, LineRange range = {});
+Reported write_report(const CubeTable& ring, OutputSink& out, Pacer& pacer, LineRange range = {},
+                      const FaceTotals* totals = nullptr);
 
 // The line at `position` of the report, without its '\n', or nullopt if the
 // report ends before it (or `outcome.pace` is not kGoOn, as for
 // write_report). Costs what a one-line range costs.
 // REQUIRES: position >= 1.
 std::optional<std::string> line_at(const CubeTable& ring, Pacer& pacer, uint64_t position,
-                                   Reported& outcome);
+                                   Reported& outcome, const FaceTotals* totals = nullptr);
 
 // The number of lines in the report, if it is below 2^64; nullopt if not,
 // or with `pace` not kGoOn when the pacer stopped the count (see Reported).
-std::optional<uint64_t> report_lines(const CubeTable& ring, Pacer& pacer, Reported& outcome);
+// Each face's count comes from a pass that keeps no index; `totals`, if
+// given, receives them.
+std::optional<uint64_t> report_lines(const CubeTable& ring, Pacer& pacer, Reported& outcome,
+                                     FaceTotals* totals = nullptr);
 
 // The lines of part `part` of `parts` of a report of `lines` lines: the
 // parts' sizes differ by at most one, and in order they make up the report.

@@ -327,7 +327,6 @@ TEST(Cli, RefusalsSayWhatTheyNeedAndWhatElseWorks) {
     const std::regex& message;
   } cases[] = {
       {{"--lines=1000000000000-1000000000001"}, 16, index_refused},
-      {{"--part=2/3"}, 16, index_refused},
       {{"-c"}, 40, count_refused},
   };
   std::vector<double> index_needs, count_needs;
