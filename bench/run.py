@@ -312,6 +312,50 @@ def main():
         (ours,) = side_by_side([(argv, deep, True)], repeats)
         row(f"10 lines at {name}", ours, "", "", mib(peak_kib(argv, deep)))
 
+    # Reaching a line of a ten-million-cube ring: the index keeps a few
+    # bytes a cube. Its share of the peak is the peak of the seek less that
+    # of a run that starts at line 1 (no index).
+    for name, m, position in (("m=n/2", 5000000, 10**12), ("m=n-3", 9999997, 10**12),
+                              ("m=n", 10000000, 12)):
+        big = ring_file(f"big-{m}", 10000000, m, identical=True)
+        argv = [ringwalk, f"--lines={position}-{position}"]
+        (ours,) = side_by_side([(argv, big, False)], min(repeats, 3))
+        seek, first = peak_kib(argv, big), peak_kib([ringwalk, "--lines=1-1"], big)
+        note = mib(seek)
+        if seek and first:
+            note += f"; index about {(seek - first) * 1024 / 1e7:.1f} bytes a cube"
+        row(f"line {position} n=1e7 {name}", ours, "", "", note)
+        os.remove(big)
+
+    # --continue of a report killed half-way (torn inside a line), against
+    # writing its second half from --lines into a file.
+    dense24 = ring_file("dense24", 24, 0, identical=True)
+    whole24 = os.path.join(work, "whole24.out")
+    subprocess.run([ringwalk, "-o", whole24, dense24], check=True)
+    size = os.path.getsize(whole24)
+    half = os.path.join(work, "half24.out")
+    with open(whole24, "rb") as src, open(half, "wb") as dst:
+        dst.write(src.read(size // 2))
+    with open(half, "rb") as f:
+        kept_lines = f.read().count(b"\n")
+    resumed, second = os.path.join(work, "resumed.out"), os.path.join(work, "second.out")
+    t_continue, t_lines = [], []
+    for _ in range(min(repeats, 3)):
+        shutil.copyfile(half, resumed)
+        start = time.perf_counter()
+        subprocess.run([ringwalk, "-o", resumed, "--continue", dense24], check=True)
+        t_continue.append(time.perf_counter() - start)
+        start = time.perf_counter()
+        subprocess.run([ringwalk, f"--lines={kept_lines + 1}-", "-o", second, dense24], check=True)
+        t_lines.append(time.perf_counter() - start)
+    with open(resumed, "rb") as a, open(whole24, "rb") as b:
+        same = a.read() == b.read()
+    ours, other = Timing(t_continue), Timing(t_lines)
+    row("--continue half of 1.3 GB", ours, other, ratio(ours, other),
+        f"other: --lines for the second half; {'identical' if same else 'DIFFERENT'}")
+    for path in (whole24, half, resumed, second):
+        os.remove(path)
+
     # Eight parts through GNU parallel against one plain run, into a file.
     if shutil.which("parallel"):
         whole = os.path.join(work, "whole.out")
