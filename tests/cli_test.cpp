@@ -288,6 +288,48 @@ TEST(Cli, ListingAndLinesWithinTheirMemory) {
   }
 }
 
+// Lines anywhere in rings of ten million cubes, within memory that holds
+// the listing and a small index (an index of every cube's rows would take
+// some 2 GB here): the lines of the plain report at the same places where
+// it is short (m = n), and where it is not (m = n/2), two seeks that must
+// agree on the line they share.
+TEST(Cli, LinesOfTenMillionCubesWithinTheirMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(RINGWALK_SANITIZED)
+  GTEST_SKIP() << "the sanitizers reserve far more address space than the limits tried";
+#endif
+  constexpr int n = 10000000;
+  const std::vector<testing::Cube> cubes(n, kPlainCube);
+  auto within = [](rlim_t mib) {
+    return [mib] {
+      rlimit limit{mib << 20, mib << 20};
+      setrlimit(RLIMIT_AS, &limit);
+    };
+  };
+  // m = n: a line a face, of ten million bytes.
+  const std::string all_flips = ring_text(n, cubes);
+  const Outcome whole = run_ringwalk({.input = all_flips, .in_child = within(400)});
+  ASSERT_EQ(whole.exit_code, 0) << describe(whole);
+  ASSERT_EQ(testing::line_count(whole.out), 13u);
+  for (uint64_t k : {2, 3, 11, 12, 13}) {
+    const std::string range = "--lines=" + std::to_string(k) + "-" + std::to_string(k);
+    const Outcome got =
+        run_ringwalk({.input = all_flips, .args = {range}, .in_child = within(400)});
+    EXPECT_EQ(got.exit_code, 0) << range << describe(got);
+    EXPECT_TRUE(got.out == testing::line_slice(whole.out, k, k)) << range;
+  }
+  // m = n/2: line 10^12 and the one after it, reached from both.
+  const std::string half = ring_text(n / 2, cubes);
+  const Outcome two = run_ringwalk(
+      {.input = half, .args = {"--lines=1000000000000-1000000000001"}, .in_child = within(700)});
+  const Outcome one = run_ringwalk(
+      {.input = half, .args = {"--lines=1000000000001-1000000000001"}, .in_child = within(700)});
+  ASSERT_EQ(two.exit_code, 0) << describe(two);
+  ASSERT_EQ(one.exit_code, 0) << describe(one);
+  EXPECT_EQ(testing::line_count(two.out), 2u);
+  EXPECT_TRUE(testing::line_slice(two.out, 2, 2) == one.out);
+  EXPECT_TRUE(one.out.starts_with("A1")) << one.out.substr(0, 20);
+}
+
 // "22 MiB" as bytes, from a message.
 double size_in_bytes(const std::string& text) {
   double number = 0;

@@ -277,33 +277,49 @@ TEST(LineIndex, RangesAtTheTopOf64Bits) {
 // with the first keep at cube a + 1 come as a group: the walks keeping also
 // at each later cube, then the walk keeping only there; after all groups,
 // the walk that never keeps. A line is "A", s, then o, s, o, ... once per flip.
-TEST(LineIndex, DeepPositionsInAHundredThousandCubes) {
-  constexpr uint64_t n = 100000, L = n - 1;
-  const uint64_t per_face = 1 + L + L * (L - 1) / 2;
-  const std::string ring = ring_text(n - 3, std::vector<testing::Cube>(n, testing::kPlainCube));
-  auto path = [](int s, uint64_t flips) {
-    const char o = "0645231"[s];
-    std::string text = "A" + std::to_string(s);
-    for (uint64_t i = 0; i < flips; ++i) text += i % 2 == 0 ? o : static_cast<char>('0' + s);
-    return text + "\n";
-  };
-  // The group of first keep a starts at this rank within the face.
-  auto group_start = [](uint64_t a) { return a * L - a * (a - 1) / 2; };
-  const uint64_t a = 50000;
-  const uint64_t single = group_start(a) + (L - 1 - a);  // rank of the walk keeping only at a
-  struct Case {
-    uint64_t first;
-    std::string want;
-  } cases[] = {
-      {single, path(1, L - 2) + path(1, L - 1) + path(1, L - 2)},
-      {per_face + 1 + single, path(2, L - 2) + path(2, L - 1) + path(2, L - 2)},
-      {per_face - 1, path(1, L - 1) + path(1, L) + std::to_string(per_face) + "\n"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_TRUE(report_in_process(ring, {c.first, c.first + 2}) == c.want) << c.first;
+// Deep positions of rings of identical cubes with three keeps allowed,
+// against the closed form: a face's walks in rank order keep at cubes a
+// (and then b, c) counted from the first, so the walk that keeps only at
+// cube a has a rank a formula gives. A hundred thousand cubes, and ten
+// million, where the index keeps only every so many cubes' rows.
+TEST(LineIndex, DeepPositionsInLongRingsOfIdenticalCubes) {
+  std::vector<uint64_t> sizes = {100000};
+#if !defined(__SANITIZE_ADDRESS__) && !defined(RINGWALK_SANITIZED)
+  sizes.push_back(10000000);  // 120 MB of ring, lines of 10 MB
+#endif
+  for (const uint64_t n : sizes) {
+    const uint64_t L = n - 1;
+    const uint64_t per_face = 1 + L + L * (L - 1) / 2;
+    const std::string ring =
+        ring_text(static_cast<int64_t>(n) - 3,
+                  std::vector<testing::Cube>(static_cast<size_t>(n), testing::kPlainCube));
+    auto path = [](int s, uint64_t flips) {
+      const char o = "0645231"[s];
+      std::string text = "A" + std::to_string(s);
+      text.reserve(flips + 3);
+      for (uint64_t i = 0; i < flips; ++i) text += i % 2 == 0 ? o : static_cast<char>('0' + s);
+      return text + "\n";
+    };
+    // The group of first keep a starts at this rank within the face.
+    auto group_start = [L](uint64_t a) { return a * L - a * (a - 1) / 2; };
+    const uint64_t a = n / 2;
+    const uint64_t single = group_start(a) + (L - 1 - a);  // rank of the walk keeping only at a
+    struct Case {
+      uint64_t first;
+      std::string want;
+    } cases[] = {
+        {single, path(1, L - 2) + path(1, L - 1) + path(1, L - 2)},
+        {per_face + 1 + single, path(2, L - 2) + path(2, L - 1) + path(2, L - 2)},
+        {per_face - 1, path(1, L - 1) + path(1, L) + std::to_string(per_face) + "\n"},
+    };
+    for (const Case& c : cases) {
+      EXPECT_TRUE(report_in_process(ring, {c.first, c.first + 2}) == c.want)
+          << n << ": " << c.first;
+    }
+    EXPECT_EQ(report_in_process(ring, {6 * (per_face + 1) + 1, kEnd}),
+              std::to_string(6 * per_face) + "\n")
+        << n;
   }
-  EXPECT_EQ(report_in_process(ring, {6 * (per_face + 1) + 1, kEnd}),
-            std::to_string(6 * per_face) + "\n");
 }
 
 // An index that may not keep what it needs fails, having gone on to learn
