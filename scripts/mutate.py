@@ -372,8 +372,8 @@ FAULTS = [
     ("AVX2 groups load past the end", "src/plain_cubes.cpp",
      "kLoaded = kBytes + 4;", "kLoaded = kBytes;", "sanitize"),
     ("the count-only pass reads a row past the last", "src/line_index.cpp",
-     "      const size_t i = static_cast<size_t>(std::min<int64_t>(j - above.lo, next.size() - 1));",
-     "      const size_t i = static_cast<size_t>(std::min<int64_t>(j - above.lo, next.size()));",
+     "      return next[std::min<int64_t>(j - next_lo, next_size - 1)][x - 1];",
+     "      return next[std::min<int64_t>(j - next_lo, next_size)][x - 1];",
      "sanitize"),
 ]
 

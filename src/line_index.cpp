@@ -36,24 +36,26 @@ Pace CompletionCounts::count(const CubeTable& ring, int32_t start, Pacer& pacer,
 }
 
 void CompletionCounts::step(int32_t k, const Rows& above, Rows& out) const {
+  // Locals, not members, in the loops: the rows' stores cannot change them.
   const CubeTable& ring = *ring_;
+  const int32_t n = n_, start = start_;
   // A walk's slack at cube k is J - (keeps made so far), and a walk has
   // made at most k - 1 keeps before cube k, so only slacks from J - k + 1 to
   // J are ever asked for.
-  const int64_t J = int64_t{n_} - 1 - m_;
-  const int64_t left = n_ - k;  // choices still to make, at cubes k .. n-1
+  const int64_t J = int64_t{n} - 1 - m_;
+  const int64_t left = n - k;  // choices still to make, at cubes k .. n-1
   int64_t lo = std::max(J - k + 1, int64_t{-1});
   int64_t hi = std::min(J, left);
   std::vector<Row>& rows = out.rows;
   rows.clear();
-  if (k == n_) {
+  if (k == n) {
     for (int32_t x = 1; x <= kFaces; ++x) {
-      out.live[x - 1] = ring.closing(start_, x) != Closing::kNever;
+      out.live[x - 1] = ring.closing(start, x) != Closing::kNever;
     }
     for (int64_t j = lo; j <= hi; ++j) {
       Row row{};
       for (int32_t x = 1; x <= kFaces; ++x) {
-        const Closing c = ring.closing(start_, x);
+        const Closing c = ring.closing(start, x);
         row[x - 1] = c != Closing::kNever && j + closing_flips(c) >= 0 ? 1 : 0;
       }
       rows.push_back(row);
@@ -62,13 +64,13 @@ void CompletionCounts::step(int32_t k, const Rows& above, Rows& out) const {
     // Below cube k + 1's first row its counts are 0, and past its last they
     // no longer change, so this cube's can change only up to one slack
     // further.
-    const std::vector<Row>& next = above.rows;
-    lo = std::max(lo, above.lo);
-    hi = std::min<int64_t>(hi, above.lo + static_cast<int64_t>(next.size()));
+    const Row* const next = above.rows.data();
+    const int64_t next_lo = above.lo, next_size = static_cast<int64_t>(above.rows.size());
+    lo = std::max(lo, next_lo);
+    hi = std::min<int64_t>(hi, next_lo + next_size);
     auto next_at = [&](int64_t j, int32_t x) -> uint64_t {
-      if (next.empty() || j < above.lo) return 0;
-      const size_t i = static_cast<size_t>(std::min<int64_t>(j - above.lo, next.size() - 1));
-      return next[i][x - 1];
+      if (next_size == 0 || j < next_lo) return 0;
+      return next[std::min<int64_t>(j - next_lo, next_size - 1)][x - 1];
     };
     for (int32_t x = 1; x <= kFaces; ++x) {
       out.live[x - 1] = above.live[x - 1] || above.live[ring.opposite(k, x) - 1];
@@ -127,11 +129,13 @@ Pace CompletionCounts::pass(const CubeTable& ring, int32_t start, Pacer& pacer, 
   free_ = 0;
 
   // Rows are made from cube n back to cube 1; each cube's from the one above.
-  Rows rows, next;  // cube k's, and cube k + 1's
+  // Two sets of rows taken in turn, cube k's made from cube k + 1's: `next`
+  // names the one just made.
+  std::array<Rows, 2> both;
   TickBudget budget;
   for (int32_t k = n_; k >= 1; --k) {
-    step(k, next, rows);
-    std::swap(rows, next);
+    step(k, both[(k + 1) & 1], both[k & 1]);
+    const Rows& next = both[k & 1];
     rows_widest_ = std::max<uint64_t>(rows_widest_, next.rows.size());
     if (k % kStretch != 0 && k != n_) {
       if (budget.spend(static_cast<int64_t>(next.rows.size()) + 1)) {
@@ -186,6 +190,7 @@ Pace CompletionCounts::pass(const CubeTable& ring, int32_t start, Pacer& pacer, 
   }
   if (too_big_) return Pace::kFailed;
   // The walk not yet begun, at cube 1 with no flips: slack J, as at() reads it.
+  const Rows& next = both[1];
   const int64_t J = int64_t{n_} - 1 - m_;
   if (!next.rows.empty() && J >= next.lo) {
     const size_t i = static_cast<size_t>(std::min<int64_t>(J - next.lo, next.rows.size() - 1));
