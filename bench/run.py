@@ -351,7 +351,7 @@ def main():
     with open(resumed, "rb") as a, open(whole24, "rb") as b:
         same = a.read() == b.read()
     ours, other = Timing(t_continue), Timing(t_lines)
-    row("--continue half of 1.3 GB", ours, other, ratio(ours, other),
+    row(f"--continue half of {size / 1e9:.1f} GB", ours, other, ratio(ours, other),
         f"other: --lines for the second half; {'identical' if same else 'DIFFERENT'}")
     for path in (whole24, half, resumed, second):
         os.remove(path)

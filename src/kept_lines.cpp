@@ -41,13 +41,26 @@ std::string read_kept_lines(int fd, KeptLines& kept) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::strerror(errno);
     if (got == 0) break;
+    // Newlines counted a block at a time (the count vectorizes); only the
+    // first and the last two are looked for one by one.
     const char* p = block.get();
-    const char* stop = p + got;
-    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(stop - p))))) {
-      ++p;
+    const size_t size = static_cast<size_t>(got);
+    const uint64_t newlines = static_cast<uint64_t>(std::count(p, p + size, '\n'));
+    if (newlines > 0) {
+      if (kept.lines == 0) {
+        first_end =
+            at + static_cast<uint64_t>(static_cast<const char*>(std::memchr(p, '\n', size)) - p) +
+            1;
+      }
+      const char* last = static_cast<const char*>(memrchr(p, '\n', size));
       before = end;
-      end = at + static_cast<uint64_t>(p - block.get());
-      if (kept.lines++ == 0) first_end = end;
+      if (newlines > 1) {
+        const char* one_before =
+            static_cast<const char*>(memrchr(p, '\n', static_cast<size_t>(last - p)));
+        before = at + static_cast<uint64_t>(one_before - p) + 1;
+      }
+      end = at + static_cast<uint64_t>(last - p) + 1;
+      kept.lines += newlines;
     }
     at += static_cast<uint64_t>(got);
   }
