@@ -740,14 +740,15 @@ TEST(Stop, TheStatusLineIsErasedBeforeAMessage) {
 }
 
 // An empty range expects no lines, so the status line shows no percent
-// done while the run works its way to where the range would start: here an
-// index over three million cubes.
+// done while the run works its way to where the range would start: here in
+// the last face of three million cubes (each face some 4.5 * 10^12 lines),
+// so that five faces are counted first and then the last indexed.
 TEST(Stop, AnEmptyRangeShowsNoPercent) {
   const std::string ring = ring_text(2999997, plain(3000000));
-  Watched run(ring, {"--lines=1000000000-999999999", "--progress=always"}, 200, "xterm");
+  Watched run(ring, {"--lines=26000000000000-25999999999999", "--progress=always"}, 200, "xterm");
   const int status = run.finish();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  ASSERT_TRUE(run.seen.starts_with("\rringwalk: start face 1/6")) << "no status line drawn";
+  ASSERT_TRUE(run.seen.starts_with("\rringwalk: start face ")) << "no status line drawn";
   EXPECT_EQ(run.seen.find('%'), std::string::npos) << run.seen;
 }
 
