@@ -252,6 +252,8 @@ FAULTS = [
     ("a stretch is made from the kept cube below it", "src/line_index.cpp",
      "  const int32_t top = std::min(n_, (k + kStretch - 1) / kStretch * kStretch);",
      "  const int32_t top = std::max(1, std::min(n_, k / kStretch * kStretch));"),
+    ("a face before the range needs an index that fits", "src/report.cpp",
+     "      if (built != Pace::kGoOn && !counts.too_big()) {", "      if (built != Pace::kGoOn) {"),
     ("the index keeps every cube's rows", "src/line_index.h",
      "static constexpr int32_t kStretch = 64;", "static constexpr int32_t kStretch = 1;"),
     ("a stretch stops a cube short", "src/line_index.cpp",

@@ -188,15 +188,15 @@ Pace CompletionCounts::pass(const CubeTable& ring, int32_t start, Pacer& pacer, 
       if (Pace pace = pacer.tick(now); pace != Pace::kGoOn) return pace;
     }
   }
-  if (too_big_) return Pace::kFailed;
-  // The walk not yet begun, at cube 1 with no flips: slack J, as at() reads it.
+  // The walk not yet begun, at cube 1 with no flips: slack J, as at() reads
+  // it. Known even when the index was too big to keep.
   const Rows& next = both[1];
   const int64_t J = int64_t{n_} - 1 - m_;
   if (!next.rows.empty() && J >= next.lo) {
     const size_t i = static_cast<size_t>(std::min<int64_t>(J - next.lo, next.rows.size() - 1));
     total_ = next.rows[i][static_cast<size_t>(start - 1)];
   }
-  return Pace::kGoOn;
+  return too_big_ ? Pace::kFailed : Pace::kGoOn;
 }
 
 void CompletionCounts::make_stretch(int32_t top) const {

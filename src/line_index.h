@@ -46,7 +46,8 @@ class CompletionCounts {
   // when the pacer said so, or kFailed with too_big() set when the ring
   // needs more than it may keep (room() says how much that was): the pass
   // then goes on to its end without storing, so that index_bytes() says
-  // what it would have needed. `ring` must outlive the counts' use.
+  // what it would have needed and total() is still the face's count.
+  // `ring` must outlive the counts' use.
   // REQUIRES: 1 <= start <= 6, ring.n >= 1.
   Pace build(const CubeTable& ring, int32_t start, Pacer& pacer, Tally before = {});
 
@@ -64,7 +65,7 @@ class CompletionCounts {
   uint64_t at(int32_t k, int32_t x, int64_t flips) const;
 
   // The start face's count: completions of the walk not yet begun.
-  // REQUIRES: built or counted.
+  // REQUIRES: built (if too big, too), or counted.
   uint64_t total() const { return total_; }
 
   bool too_big() const { return too_big_; }

@@ -29,19 +29,26 @@ Reported write_report(const CubeTable& ring, OutputSink& out, Pacer& pacer, Line
         total += known;
         continue;
       }
-      if ((outcome.pace = counts.build(ring, start, pacer)) != Pace::kGoOn) {
-        outcome.too_big = counts.too_big();
-        outcome.index_bytes = counts.index_bytes();
-        outcome.index_room = counts.room();
+      const Pace built = counts.build(ring, start, pacer);
+      if (built != Pace::kGoOn && !counts.too_big()) {
+        outcome.pace = built;
         return outcome;
       }
       const uint64_t count = counts.total();
       if (count < range.first - line) {
         // The whole face, count line included, lies before the range; its
-        // count is exact, being below a 64-bit line number.
+        // count is exact, being below a 64-bit line number. Its index is not
+        // needed, so one too big to keep does not matter.
         line += count + 1;
         total += count;
         continue;
+      }
+      if (counts.too_big()) {
+        outcome = {.pace = Pace::kFailed,
+                   .too_big = true,
+                   .index_bytes = counts.index_bytes(),
+                   .index_room = counts.room()};
+        return outcome;
       }
       skip = static_cast<uint64_t>(range.first - line);
     }

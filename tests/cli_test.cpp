@@ -392,6 +392,16 @@ TEST(Cli, RefusalsSayWhatTheyNeedAndWhatElseWorks) {
   for (const auto& needs : {index_needs, count_needs}) {
     for (double need : needs) EXPECT_EQ(need, needs[0]) << "the messages disagree";
   }
+  // No index is needed for a face wholly before the range, nor for one the
+  // range starts at the first line of: with no room for any, face 2's first
+  // line is still there.
+  const Outcome face_2 = run_ringwalk(
+      {.input = testing::all_flip_ring(100000), .args = {"--lines=3-3"}, .in_child = [] {
+         rlimit limit{rlim_t{16} << 20, rlim_t{16} << 20};
+         setrlimit(RLIMIT_AS, &limit);
+       }});
+  EXPECT_EQ(face_2.exit_code, 0) << describe(face_2);
+  EXPECT_TRUE(face_2.out == testing::line_slice(testing::all_flip_report(100000), 3, 3));
 }
 
 TEST(Cli, HelpAndVersion) {

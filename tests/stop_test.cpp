@@ -697,26 +697,29 @@ TEST(Stop, TheStatusLineIsErasedBeforeAMessage) {
 #endif
   struct Case {
     const char* what;
-    int n;
+    int64_t m;  // of three million cubes
     std::vector<std::string> args;
     Limits limits;
     const char* message;
   } cases[] = {
+      // Each of the six faces counted first.
       {"--part refused",
-       3000000,
+       1500000,
        {"--part=1/2"},
        {},
        "ringwalk: --part: the report has 2^64 lines or more"},
-      // The index of this ring takes 9 MiB; the listing after it about 100.
+      // Three keeps allowed: some 4.5 * 10^12 lines a face, so a range in
+      // face 6 has five faces counted and the sixth indexed first. The
+      // index takes 9 MiB, the listing after it about 100.
       {"index refused",
-       3000000,
-       {"--lines=1000000000000-1000000000001"},
+       2999997,
+       {"--lines=26000000000000-26000000000001"},
        {.address_space = rlim_t{100} << 20},
        "ringwalk: cannot reach the lines asked for: the line index of this ring"},
       // Lines once the index is made, into a file that may not grow.
       {"write error",
-       3000000,
-       {"--lines=1000000000000-"},
+       2999997,
+       {"--lines=26000000000000-"},
        {.file_size = 1000},
        "ringwalk: write error: File too large"},
   };
@@ -727,7 +730,7 @@ TEST(Stop, TheStatusLineIsErasedBeforeAMessage) {
     const int file = mkstemp(path);
     ASSERT_GE(file, 0);
     unlink(path);
-    Watched run(ring_text(c.n / 2, plain(c.n)), args, 100, "xterm", file, c.limits);
+    Watched run(ring_text(c.m, plain(3000000)), args, 100, "xterm", file, c.limits);
     close(file);
     const int status = run.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.what << " " << status;
