@@ -39,17 +39,17 @@ def main():
 
     if job.get("apiVersion") != "batch/v1" or job.get("kind") != "Job":
         fail("not a batch/v1 Job")
-    spec = job["spec"]
-    if spec.get("completionMode") != "Indexed":
+    job_spec = job["spec"]
+    if job_spec.get("completionMode") != "Indexed":
         fail("completionMode is not Indexed")
-    if spec.get("completions") != PARTS:
-        fail("completions is %r, not %d" % (spec.get("completions"), PARTS))
-    if not spec.get("parallelism", 1) > 1:
+    if job_spec.get("completions") != PARTS:
+        fail("completions is %r, not %d" % (job_spec.get("completions"), PARTS))
+    if not job_spec.get("parallelism", 1) > 1:
         fail("parallelism leaves the pods to run one after another")
-    pod = spec["template"]["spec"]
+    pod = job_spec["template"]["spec"]
     # OnFailure restarts the container in place; Never would need a
     # backoffLimit to make new pods, which the Job has as well.
-    if pod.get("restartPolicy") != "OnFailure" or spec.get("backoffLimit", 6) < PARTS:
+    if pod.get("restartPolicy") != "OnFailure" or job_spec.get("backoffLimit", 6) < PARTS:
         fail("a failed index is not run again")
     (container,) = pod["containers"]
     command = container.get("command", []) + container.get("args", [])
