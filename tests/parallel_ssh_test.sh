@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The README's GNU parallel line across hosts, against a real sshd: one of
 # its own, on a free local port, with a host key and an authorized key made
-# for the test, reached as two logins (127.0.0.1 and localhost). The ring
+# for the test, reached as two logins (127.0.0.1 and 127.0.0.2, both this
+# machine's loopback, so that no name needs resolving). The ring
 # goes to each login by --transferfile (which takes rsync), the parts come
 # back in order, and together they must be the report of one plain run.
 # Needs root (sshd checks the logins it serves) and sshd, ssh, rsync and
@@ -36,6 +37,7 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 cat > "$dir/sshd_config" <<CONFIG
 Port $port
 ListenAddress 127.0.0.1
+ListenAddress 127.0.0.2
 HostKey $dir/host_key
 AuthorizedKeysFile $dir/authorized_keys
 PermitRootLogin prohibit-password
@@ -46,6 +48,7 @@ StrictModes no
 PidFile $dir/sshd.pid
 MaxStartups 100
 MaxSessions 100
+LogLevel VERBOSE
 CONFIG
 "$sshd" -D -e -f "$dir/sshd_config" 2> "$dir/sshd.log" &
 sshd_pid=$!
@@ -72,11 +75,13 @@ cd "$dir/here"
 "$ringwalk" ring.txt > full.txt
 
 # The README's line, with the test's ssh options and the binary's path.
-parallel --will-cite -k --ssh "ssh $ssh_options" --sshlogin 4/root@127.0.0.1,4/root@localhost \
+parallel --will-cite -k --ssh "ssh $ssh_options" --sshlogin 4/root@127.0.0.1,4/root@127.0.0.2 \
   --workdir ... --transferfile ring.txt --cleanup \
   "$ringwalk" --part={}/8 ring.txt ::: $(seq 8) > parts.txt
 cmp full.txt parts.txt
-# Both logins took parts: sshd logged a session for each name's address.
-sessions=$(grep -c "Accepted publickey" "$dir/sshd.log" || true)
-[ "$sessions" -ge 2 ] || { echo "sshd served $sessions logins" >&2; exit 1; }
+# Both logins took part: sshd took connections on both addresses.
+for address in 127.0.0.1 127.0.0.2; do
+  grep -q "Connection from .* on $address port $port" "$dir/sshd.log" ||
+    { echo "no login on $address" >&2; tail "$dir/sshd.log" >&2; exit 1; }
+done
 echo "8 parts over two ssh logins, the ring sent by --transferfile: identical"

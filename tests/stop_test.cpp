@@ -602,7 +602,7 @@ TEST(Stop, TheStatusLineFitsAndIsErasedOnEveryWayOut) {
   };
   for (const Case& c : cases) {
     // An endless listing, or one of a second or so.
-    Watched run(c.stop ? endless_ring() : ring_text(0, plain(28)), {}, c.columns, c.term);
+    Watched run(c.stop ? endless_ring() : ring_text(0, plain(26)), {}, c.columns, c.term);
     ASSERT_TRUE(run.wait_for("ringwalk: ")) << c.what << ": no status line";
     if (c.stop) kill(run.pid(), c.stop);
     const int status = run.finish();
@@ -744,11 +744,22 @@ TEST(Stop, TheStatusLineIsErasedBeforeAMessage) {
 
 // An empty range expects no lines, so the status line shows no percent
 // done while the run works its way to where the range would start: here in
-// the last face of three million cubes (each face some 4.5 * 10^12 lines),
-// so that five faces are counted first and then the last indexed.
+// the last face of three million cubes with three keeps allowed (a tenth
+// as many in the slower sanitized build), so that five faces are counted
+// first and then the last indexed.
 TEST(Stop, AnEmptyRangeShowsNoPercent) {
-  const std::string ring = ring_text(2999997, plain(3000000));
-  Watched run(ring, {"--lines=26000000000000-25999999999999", "--progress=always"}, 200, "xterm");
+#if defined(__SANITIZE_ADDRESS__) || defined(RINGWALK_SANITIZED)
+  constexpr uint64_t n = 300000;
+#else
+  constexpr uint64_t n = 3000000;
+#endif
+  const uint64_t per_face = 1 + (n - 1) + (n - 1) * (n - 2) / 2;  // path lines
+  const uint64_t first = 5 * (per_face + 1) + per_face / 2;
+  const std::string ring = ring_text(n - 3, plain(n));
+  Watched run(
+      ring,
+      {"--lines=" + std::to_string(first) + "-" + std::to_string(first - 1), "--progress=always"},
+      200, "xterm");
   const int status = run.finish();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   ASSERT_TRUE(run.seen.starts_with("\rringwalk: start face ")) << "no status line drawn";
