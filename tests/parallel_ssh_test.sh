@@ -10,6 +10,7 @@
 #   tests/parallel_ssh_test.sh RINGWALK
 set -euo pipefail
 ringwalk=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
 skip() { echo "skipped: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "needs root to run an sshd that logs in"
 sshd=$(command -v sshd || echo /usr/sbin/sshd)
@@ -59,19 +60,10 @@ for _ in $(seq 100); do
 done
 ssh $ssh_options root@127.0.0.1 true || { cat "$dir/sshd.log" >&2; exit 1; }
 
-# 18 cubes of mixed pairings and a threshold that leaves some walks out.
-mkdir "$dir/here"
-cd "$dir/here"
-{
-  echo "18 5"
-  for i in $(seq 18); do
-    case $((i % 3)) in
-      0) echo "1 2 3 4 5 6" ;;
-      1) echo "2 4 6 1 3 5" ;;
-      2) echo "3 6 1 2 4 5" ;;
-    esac
-  done
-} > ring.txt
+# The ring and its parts in a folder of their own, as a user's would be.
+mkdir "$dir/work"
+cd "$dir/work"
+bash "$here/mixed_ring.sh" > ring.txt
 "$ringwalk" ring.txt > full.txt
 
 # The README's line, with the test's ssh options and the binary's path.

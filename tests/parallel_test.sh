@@ -7,17 +7,7 @@ ringwalk=$1
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
-# 18 cubes of mixed pairings and a threshold that leaves some walks out.
-{
-  echo "18 5"
-  for i in $(seq 18); do
-    case $((i % 3)) in
-      0) echo "1 2 3 4 5 6" ;;
-      1) echo "2 4 6 1 3 5" ;;
-      2) echo "3 6 1 2 4 5" ;;
-    esac
-  done
-} > "$dir/ring.txt"
+bash "$(dirname "$0")/mixed_ring.sh" > "$dir/ring.txt"
 
 "$ringwalk" "$dir/ring.txt" > "$dir/full.txt"
 parallel --will-cite -k -j 4 "$ringwalk" --part={}/8 "$dir/ring.txt" ::: $(seq 8) > "$dir/parts.txt"
