@@ -17,13 +17,14 @@
 
 #include <gmp.h>
 
+#include "continuing.h"
 #include "counting.h"
 #include "cube_table.h"
-#include "kept_lines.h"
 #include "line_index.h"
 #include "memory_room.h"
 #include "options.h"
 #include "out_of_memory.h"
+#include "output_file.h"
 #include "output_sink.h"
 #include "pacer.h"
 #include "progress.h"
@@ -82,6 +83,9 @@ int write_text(const std::string& text) {
   OutputSink out(STDOUT_FILENO, Delivery::kBlocks);
   out.append(text);
   if (!out.finish()) return fail(std::string("write error: ") + std::strerror(out.error()));
+  if (std::string error = close_standard_output(); !error.empty()) {
+    return fail("write error: " + error);
+  }
   return 0;
 }
 
@@ -149,73 +153,13 @@ std::string count_refusal(const CubeTable& ring, const TooBig& too_big, Pacer& p
   return text;
 }
 
-// What the command line asks for, as a message names it.
-std::string asked_for(const Options& options) {
-  if (options.part) {
-    return "part " + std::to_string(options.part->first) + "/" +
-           std::to_string(options.part->second) + " of this report";
-  }
-  if (options.lines) {
-    const LineRange& r = *options.lines;
-    return "lines " + std::to_string(r.first) + "-" +
-           (r.last == LineRange{}.last ? "" : std::to_string(r.last)) + " of this report";
-  }
-  return "this report";
-}
-
-// --continue: checks the whole lines the output file `fd` holds against the
-// lines of `range` at the same places (the first and the last of them, so
-// that a file from another ring, another part or another range is found),
-// cuts off a torn line after them, and moves `range` past them. The file
-// is changed only once its lines are found right. Sets `refusal` when they
-// are not, or when the file cannot be read or cut.
-Reported continue_after_kept(const CubeTable& ring, Pacer& pacer, int fd, const Options& options,
-                             const FaceTotals* totals, LineRange& range, std::string& refusal) {
-  Reported outcome;
-  const std::string& name = *options.output;
-  KeptLines kept;
-  if (std::string error = read_kept_lines(fd, kept); !error.empty()) {
-    refusal = "cannot read " + quoted(name) + ": " + error;
-    return outcome;
-  }
-  const std::string where = file_name(name) + ": ";
-  const std::string too_many = where + "holds more lines (" + std::to_string(kept.lines) +
-                               ") than " + asked_for(options) + "; not continuing";
-  const unsigned __int128 size = static_cast<unsigned __int128>(range.last) + 1 - range.first;
-  if (kept.lines > size) {
-    refusal = too_many;
-    return outcome;
-  }
-  // Line `at` of the file (counting from 1) against the range's line there.
-  auto check = [&](uint64_t at, const std::string& kept_line) {
-    const std::optional<std::string> line =
-        line_at(ring, pacer, range.first + at - 1, outcome, totals);
-    if (outcome.pace != Pace::kGoOn) return false;
-    if (!line) {
-      refusal = too_many;
-    } else if (*line != kept_line) {
-      refusal = where + "line " + std::to_string(at) + " is not line " + std::to_string(at) +
-                " of " + asked_for(options) + "; not continuing";
-    }
-    return refusal.empty();
-  };
-  if (kept.lines > 0 && !check(1, kept.first)) return outcome;
-  if (kept.lines > 1 && !check(kept.lines, kept.last)) return outcome;
-  if (ftruncate(fd, static_cast<off_t>(kept.bytes)) != 0 || lseek(fd, 0, SEEK_END) < 0) {
-    refusal = "cannot continue " + quoted(name) + ": " + std::strerror(errno);
-    return outcome;
-  }
-  // What is left of the range; none if the file holds it all (an empty
-  // range, first = last + 1, even where it ends at line 2^64 - 1).
-  range = kept.lines == size ? LineRange{2, 1} : LineRange{range.first + kept.lines, range.last};
-  return outcome;
-}
-
 // Ends a run that got past reading: takes the status line off the screen,
 // writes out every finished line, and then either dies by a stop signal that
-// arrived, or exits with the status that the outcome deserves.
-int finish(const CubeTable& ring, OutputSink& out, std::optional<Progress>& progress,
-           const Reported& outcome, bool broken_pipe_deferred) {
+// arrived, or exits with the status that the outcome deserves: 0 only once
+// the output file (`file`, if open) is on disk and closed, or standard
+// output is closed, without an error.
+int finish(const CubeTable& ring, OutputSink& out, OutputFile& file,
+           std::optional<Progress>& progress, const Reported& outcome, bool broken_pipe_deferred) {
   if (progress) progress->erase();
   const bool written = out.finish();
   if (int signal = pending_stop_signal()) die_by_signal(signal);
@@ -226,6 +170,8 @@ int finish(const CubeTable& ring, OutputSink& out, std::optional<Progress>& prog
     return fail(std::string("write error: ") + std::strerror(out.error()));
   }
   if (outcome.too_big) return fail(index_refusal(ring, outcome));
+  const std::string error = file.fd >= 0 ? close_output(file) : close_standard_output();
+  if (!error.empty()) return fail("write error: " + error);
   return 0;
 }
 
@@ -247,6 +193,9 @@ int run(int argc, char** argv) {
   ignore_file_size_limit();
 
   CubeTable ring;
+  // The ring's file, if it is a regular one, which the output must not be.
+  struct stat ring_file {};
+  bool ring_regular = false;
   {
     const bool named = options.file != "-";
     int fd = STDIN_FILENO;
@@ -254,6 +203,7 @@ int run(int argc, char** argv) {
       fd = open(options.file.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) return fail("cannot open " + quoted(options.file) + ": " + std::strerror(errno));
     }
+    ring_regular = fstat(fd, &ring_file) == 0 && S_ISREG(ring_file.st_mode);
     TokenReader in(fd);
     std::string error = read_ring(in, ring, named ? options.file : "");
     if (named) close(fd);
@@ -261,21 +211,30 @@ int run(int argc, char** argv) {
   }
 
   // The report goes to standard output or to the output file, opened only
-  // now, so that a ring refused leaves the file as it was.
+  // now, so that a ring refused leaves the file as it was. Waiting for
+  // another run that writes it may be stopped.
+  catch_stop_signals();
   int out_fd = STDOUT_FILENO;
+  OutputFile file;
   if (options.output) {
-    const int flags = options.resume ? O_RDWR | O_CREAT : O_WRONLY | O_CREAT | O_TRUNC;
-    out_fd = open(options.output->c_str(), flags | O_CLOEXEC, 0666);
-    if (out_fd < 0) {
-      return fail("cannot open " + quoted(*options.output) + ": " + std::strerror(errno));
+    const OutputUse use = options.check    ? OutputUse::kChecking
+                          : options.resume ? OutputUse::kContinuing
+                                           : OutputUse::kWriting;
+    const std::string ring_name =
+        options.file != "-" ? quoted(options.file) : std::string("standard input");
+    std::string refusal;
+    switch (open_output(*options.output, use, ring_regular ? &ring_file : nullptr, ring_name, file,
+                        refusal)) {
+      case Opening::kRefused:
+        return fail(refusal);
+      case Opening::kStopped:
+        die_by_signal(pending_stop_signal());
+      case Opening::kOpen:
+        break;
     }
-    struct stat file {};
-    if (options.resume && (fstat(out_fd, &file) != 0 || !S_ISREG(file.st_mode))) {
-      return fail("cannot continue " + quoted(*options.output) + ": not a regular file");
-    }
+    out_fd = file.fd;
   }
 
-  catch_stop_signals();
   const bool broken_pipe_deferred = defer_broken_pipe();
   const bool counting = options.mode == Options::Mode::kCount;
   OutputSink out(out_fd, delivery_for(out_fd));
@@ -305,7 +264,7 @@ int run(int argc, char** argv) {
       }
       out.append(total.get_str() + "\n");
     }
-    return finish(ring, out, progress, outcome, broken_pipe_deferred);
+    return finish(ring, out, file, progress, outcome, broken_pipe_deferred);
   }
 
   LineRange range = options.lines.value_or(LineRange{});
@@ -315,7 +274,7 @@ int run(int argc, char** argv) {
   if (options.part) {
     std::optional<uint64_t> lines = report_lines(ring, pacer, outcome, &totals);
     if (outcome.pace != Pace::kGoOn)
-      return finish(ring, out, progress, outcome, broken_pipe_deferred);
+      return finish(ring, out, file, progress, outcome, broken_pipe_deferred);
     if (!lines) {
       return refuse(progress,
                     "--part: the report has 2^64 lines or more, past what a part can number; "
@@ -323,18 +282,29 @@ int run(int argc, char** argv) {
     }
     range = part_of(*lines, options.part->first, options.part->second);
   }
+  if (options.check) {
+    std::string refusal;
+    outcome =
+        check_kept(ring, pacer, out_fd, *options.output, asked_for(options), known, range, refusal);
+    if (!refusal.empty()) return refuse(progress, refusal);
+    return finish(ring, out, file, progress, outcome, broken_pipe_deferred);
+  }
   if (options.resume) {
     std::string refusal;
-    outcome = continue_after_kept(ring, pacer, out_fd, options, known, range, refusal);
+    outcome = continue_after_kept(ring, pacer, out_fd, *options.output, asked_for(options), known,
+                                  range, refusal);
     if (!refusal.empty()) return refuse(progress, refusal);
     if (outcome.pace != Pace::kGoOn)
-      return finish(ring, out, progress, outcome, broken_pipe_deferred);
+      return finish(ring, out, file, progress, outcome, broken_pipe_deferred);
+    // The file now ends after its kept lines: a failed write is cut back to
+    // a whole line from there.
+    out.restart_here();
   }
   if (progress) {
     if (std::optional<double> lines = expected_lines(ring, range)) progress->set_expected(*lines);
   }
   outcome = write_report(ring, out, pacer, range, known);
-  return finish(ring, out, progress, outcome, broken_pipe_deferred);
+  return finish(ring, out, file, progress, outcome, broken_pipe_deferred);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace ringwalk {
 namespace {
 
 // Long options without a short form.
-enum : int { kLinesOption = 256, kPartOption, kProgressOption, kContinueOption };
+enum : int { kLinesOption = 256, kPartOption, kProgressOption, kContinueOption, kCheckOption };
 
 constexpr option kLongOptions[] = {
     {"count", no_argument, nullptr, 'c'},
@@ -24,6 +24,7 @@ constexpr option kLongOptions[] = {
     {"progress", required_argument, nullptr, kProgressOption},
     {"output", required_argument, nullptr, 'o'},
     {"continue", no_argument, nullptr, kContinueOption},
+    {"check", no_argument, nullptr, kCheckOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -122,6 +123,9 @@ Options parse_options(int argc, const char* const* argv) {
       case kContinueOption:
         options.resume = true;
         break;
+      case kCheckOption:
+        options.check = true;
+        break;
       case kProgressOption:
         if (arg == "auto") {
           options.progress = Options::When::kAuto;
@@ -147,6 +151,10 @@ Options parse_options(int argc, const char* const* argv) {
   if (options.lines && count) return refuse("--lines cannot go with --count");
   if (options.resume && !options.output) return refuse("--continue needs --output=FILE (-o FILE)");
   if (options.resume && count) return refuse("--continue cannot go with --count");
+  if (options.check && !options.output) return refuse("--check needs --output=FILE (-o FILE)");
+  if (options.check && (options.resume || count)) {
+    return refuse(std::string("--check cannot go with ") + (count ? "--count" : "--continue"));
+  }
   if (help) {
     options.mode = Options::Mode::kHelp;
   } else if (version) {
@@ -160,6 +168,7 @@ Options parse_options(int argc, const char* const* argv) {
 std::string help_text() {
   return R"(Usage: ringwalk [--lines=FIRST-LAST | --part=K/N] [-o FILE [--continue]]
                 [--progress=WHEN] [RING]
+  or:  ringwalk [--lines=FIRST-LAST | --part=K/N] -o FILE --check [RING]
   or:  ringwalk -c [-o FILE] [--progress=WHEN] [RING]
 Lists every closed walk around a ring of cubes that makes at least m flips,
 for each start face 1 to 6, then that face's count; last, the total.
@@ -176,11 +185,14 @@ Options:
       --part=K/N         write part K of N parts of the report, balanced to
                            within one line; parts 1 to N in order make it up
   -o, --output=FILE      write to FILE, created or emptied first, instead of
-                           standard output
-      --continue         with -o: keep FILE's whole lines, drop a torn last
-                           line, check them against the report and append
-                           the rest of what is asked for; the same command
+                           standard output; one run at a time writes FILE
+                           (another waits), and it is on disk before exit 0
+      --continue         with -o: check every whole line FILE holds against
+                           the report, drop a torn last line and append the
+                           rest of what is asked for; the same command
                            starts a run and restarts it
+      --check            with -o: write nothing; exit 0 only if FILE holds
+                           exactly what is asked for
       --progress=WHEN    show a status line on standard error: auto (when it
                            is a terminal and the report goes elsewhere),
                            always or never

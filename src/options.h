@@ -26,6 +26,7 @@ struct Options {
   std::string file = "-";                             // the ring's file; "-" for standard input
   std::optional<std::string> output;                  // -o FILE, --output=FILE
   bool resume = false;                                // --continue: append to the output's lines
+  bool check = false;                                 // --check: compare the output, write nothing
   // For kUsage: what is wrong, one line without the program name; empty
   // when getopt_long has already said it on standard error.
   std::string error;

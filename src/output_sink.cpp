@@ -16,16 +16,25 @@ OutputSink::OutputSink(int fd, Delivery delivery, size_t capacity)
     : fd_(fd), delivery_(delivery), buffer_(capacity), last_flush_(Clock::now()) {
   // Fails harmlessly on anything but a pipe, or past the system's limit.
   if (delivery_ == Delivery::kBlocks) fcntl(fd, F_SETPIPE_SZ, static_cast<int>(capacity));
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    // Appending writes land at the end, wherever the offset stands.
-    const int flags = fcntl(fd, F_GETFL);
-    file_start_ = flags >= 0 && (flags & O_APPEND) ? st.st_size : lseek(fd, 0, SEEK_CUR);
-  }
+  restart_here();
 }
 
 OutputSink::OutputSink(std::string* capture)
     : capture_(capture), buffer_(size_t{1} << 16), last_flush_(Clock::now()) {}
+
+OutputSink::OutputSink(ByteReceiver* receiver)
+    : receiver_(receiver), buffer_(size_t{1} << 20), last_flush_(Clock::now()) {}
+
+void OutputSink::restart_here() {
+  assert(used_ == 0 && written_ == 0);
+  file_start_ = -1;
+  struct stat st {};
+  if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+    // Appending writes land at the end, wherever the offset stands.
+    const int flags = fcntl(fd_, F_GETFL);
+    file_start_ = flags >= 0 && (flags & O_APPEND) ? st.st_size : lseek(fd_, 0, SEEK_CUR);
+  }
+}
 
 void OutputSink::write_number(uint64_t value) {
   constexpr size_t kLongest = 21;  // 20 digits and the newline
@@ -83,6 +92,8 @@ void OutputSink::flush() {
   const char* at = buffer_.data();
   if (capture_ != nullptr) {
     capture_->append(at, used_);
+  } else if (receiver_ != nullptr) {
+    if (error_ == 0 && !receiver_->take({at, used_})) error_ = ECANCELED;
   } else if (delivery_ == Delivery::kEachLine) {
     // One write per line, even for lines that arrived together.
     const char* end = at + used_;

@@ -25,6 +25,18 @@ enum class Delivery {
 // far more than the search.
 Delivery delivery_for(int fd);
 
+// Where a sink's bytes go when they go neither to a descriptor nor into a
+// string: a receiver that takes them in order, a flush at a time, and may
+// refuse to take more (a comparison that found a difference).
+class ByteReceiver {
+ public:
+  // Takes the next `bytes`; false to take no more.
+  virtual bool take(std::string_view bytes) = 0;
+
+ protected:
+  ~ByteReceiver() = default;
+};
+
 class OutputSink {
  public:
   using Clock = std::chrono::steady_clock;
@@ -39,6 +51,16 @@ class OutputSink {
   OutputSink(int fd, Delivery delivery, size_t capacity = size_t{1} << 20);
   // Appends everything to `*capture`; for tests and fuzzing.
   explicit OutputSink(std::string* capture);
+  // Hands everything to `*receiver`, a 1 MiB block or a held stretch at a
+  // time. Once it refuses, error() is ECANCELED and the rest is dropped.
+  explicit OutputSink(ByteReceiver* receiver);
+
+  // Learns afresh where this run's bytes start in a regular file, for a
+  // caller that cut the file or moved its offset after making the sink (as
+  // --continue does), so that a torn line is still cut off after a failed
+  // write.
+  // REQUIRES: nothing written or held yet.
+  void restart_here();
 
   // Appends one path line, which must end with '\n' and hold no other. A
   // line longer than the buffer makes the buffer grow, so no line is ever
@@ -90,7 +112,7 @@ class OutputSink {
 
   // errno of the first failed write, or 0. After a failure on a regular
   // file the file has been cut back to the last whole line this run wrote,
-  // where nothing else had written to it meanwhile.
+  // where nothing else had written to it meanwhile (see restart_here).
   int error() const { return error_; }
   // Path lines taken by write_line() and commit(), and bytes taken, so far.
   uint64_t lines() const { return lines_; }
@@ -109,6 +131,7 @@ class OutputSink {
 
   int fd_ = -1;
   std::string* capture_ = nullptr;
+  ByteReceiver* receiver_ = nullptr;
   Delivery delivery_ = Delivery::kBlocks;
   std::vector<char> buffer_;
   size_t used_ = 0;

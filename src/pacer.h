@@ -31,6 +31,10 @@ class Pacer {
   // the status line. Cheap enough to call every kTickWork units.
   Pace tick(const Tally& counting = {});
 
+  // A pacer for another sink that redraws the same status line: for a run
+  // that writes somewhere else for a while (a comparison in memory).
+  Pacer with_sink(OutputSink* out) const { return Pacer(out, progress_); }
+
   // Tells the status line which start face the listing is on.
   void set_start(int32_t start) {
     if (progress_ != nullptr) progress_->set_start(start);

@@ -82,6 +82,10 @@ const std::vector<Cube>& test_cubes() {
   return cubes;
 }
 
+std::vector<Cube> plain(int n) {
+  return std::vector<Cube>(static_cast<size_t>(n), testing::kPlainCube);
+}
+
 Outcome continue_into(const std::string& ring, const std::string& file,
                       std::vector<std::string> args) {
   args.insert(args.begin(), {"-o", file, "--continue"});
@@ -123,65 +127,257 @@ TEST(Continue, FromAnyCutOfWhatIsAsked) {
   }
 }
 
+// The whole lines of `text`, each without its '\n'; a torn end is left out.
+std::vector<std::string> whole_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
+// 1234567 as "1,234,567".
+std::string grouped(uint64_t value) {
+  std::string digits = std::to_string(value), text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+// What a file holding `held` is told against `want` (what is asked for,
+// named `asked`), worked out line by line: the first line that differs and
+// the lines before it, or that it holds more lines than `want`. Empty when
+// every whole line of `held` is right.
+std::string first_wrong(const std::string& file, const std::string& held, const std::string& want,
+                        const std::string& asked) {
+  const std::vector<std::string> h = whole_lines(held), w = whole_lines(want);
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < h.size(); ++i) {
+    if (i == w.size()) {
+      return file + ": holds more lines (" + std::to_string(h.size()) + ") than " + asked;
+    }
+    if (h[i] != w[i]) {
+      std::string text = file + ": line " + std::to_string(i + 1) + " is not line " +
+                         std::to_string(i + 1) + " of " + asked;
+      if (i > 0) {
+        text += "; its first " + std::to_string(i) + (i == 1 ? " line (" : " lines (") +
+                grouped(bytes) + " bytes) " + (i == 1 ? "is" : "are");
+      }
+      return text;
+    }
+    bytes += h[i].size() + 1;
+  }
+  return "";
+}
+
+// A ring one cube apart from `cubes` whose report shares its first line and
+// its line `at` with that of `cubes` but differs between them; empty if the
+// search finds none.
+std::vector<Cube> one_cube_apart(const std::vector<Cube>& cubes, int64_t m, uint64_t at) {
+  const std::string full = brute_report(m, cubes);
+  std::mt19937 rng(11);
+  for (int tries = 0; tries < 2000; ++tries) {
+    std::vector<Cube> other = cubes;
+    Cube& cube = other[rng() % other.size()];
+    std::shuffle(cube.begin(), cube.end(), rng);
+    const std::string report = brute_report(m, other);
+    if (line_slice(report, 1, 1) == line_slice(full, 1, 1) &&
+        line_slice(report, at, at) == line_slice(full, at, at) &&
+        line_slice(report, 1, at) != line_slice(full, 1, at)) {
+      return other;
+    }
+  }
+  return {};
+}
+
 // A file that is not a beginning of what is asked for is refused with one
-// line, status 1, and left byte for byte as it was.
+// line, status 1, and left byte for byte as it was: every whole line it
+// holds is compared, not only its first and last.
 TEST(Continue, RefusesWhatDoesNotBelong) {
   const std::string ring = ring_text(3, test_cubes());
   const std::string full = brute_report(3, test_cubes());
   std::vector<Cube> other_cubes = test_cubes();
   std::swap(other_cubes[2], other_cubes[5]);
   const std::string other = brute_report(3, other_cubes);
+  const std::vector<Cube> near_cubes = one_cube_apart(test_cubes(), 3, 40);
+  ASSERT_FALSE(near_cubes.empty()) << "no ring one cube apart with the same lines 1 and 40";
+  const std::string near = brute_report(3, near_cubes);
   const uint64_t T = line_count(full);
-  // Where the other ring's first 40 lines are first found wrong: their first
-  // line if it differs, else their last.
-  const std::string other_from = line_slice(other, 1, 1) != line_slice(full, 1, 1) ? "1" : "40";
-  ASSERT_NE(line_slice(other, 40, 40), line_slice(full, 40, 40));
+  // Identical cubes: a report of few different lines, where one part's first
+  // and last lines are found again in another.
+  const std::vector<Cube> same_cubes = plain(12);
+  const std::string same_ring = ring_text(2, same_cubes);
+  const std::string same_full = brute_report(2, same_cubes);
+  const uint64_t S = line_count(same_full);
+  auto part = [](const std::string& text, uint64_t total, uint64_t k, uint64_t n) {
+    return line_slice(text, (k - 1) * total / n + 1, k * total / n);
+  };
+  const std::string part_3_64 = part(same_full, S, 3, 64), part_3_32 = part(same_full, S, 3, 32);
+  ASSERT_EQ(line_slice(part_3_64, 1, 1), line_slice(part_3_32, 1, 1));
+  // A middle stretch with two different neighbours, and a file that ends on
+  // two equal lines, where a line deleted or doubled before them keeps the
+  // last line right.
+  const std::vector<std::string> lines = whole_lines(full);
+  size_t middle = 30;
+  while (lines[middle] == lines[middle + 1]) ++middle;
+  size_t equal = 60;
+  while (lines[equal] != lines[equal + 1]) ++equal;
+  std::string changed = line_slice(full, 1, 50);
+  changed[changed.find('\n', 100) - 1] ^= 1;
+  std::string nuls = line_slice(full, 1, T);
+  const size_t nul_bytes = std::min<size_t>(4096, nuls.size() / 3);
+  nuls.replace(nuls.size() / 2, nul_bytes, nul_bytes, '\0');
   TempDir dir;
   const std::string file = dir.path + "/part.txt";
   struct Case {
     const char* what;
+    std::string ring;
     std::vector<std::string> args;
     std::string held;
-    std::string message;
+    std::string want;  // what is asked for, when the refusal is worked out from it
+    std::string asked;
+    std::string message = "";  // else this
   } cases[] = {
-      {"one line too many",
-       {},
-       full + "7\n",
-       "ringwalk: " + file + ": holds more lines (" + std::to_string(T + 1) +
-           ") than this report; not continuing\n"},
+      {"one line too many", ring, {}, full + "7\n", full, "this report"},
       {"more lines than the range",
+       ring,
        {"--lines=3-5"},
        line_slice(full, 3, 6),
-       "ringwalk: " + file +
-           ": holds more lines (4) than lines 3-5 of this report; not continuing\n"},
-      {"another ring",
+       "",
+       "",
+       file + ": holds more lines (4) than lines 3-5 of this report"},
+      {"another ring", ring, {}, line_slice(other, 1, 40), full, "this report"},
+      {"a ring one cube apart with the same first and last lines",
+       ring,
        {},
-       line_slice(other, 1, 40),
-       "ringwalk: " + file + ": line " + other_from + " is not line " + other_from +
-           " of this report; not continuing\n"},
+       line_slice(near, 1, 40),
+       full,
+       "this report"},
       {"another part",
+       ring,
        {"--part=2/3"},
        line_slice(full, 1, 10),
-       "ringwalk: " + file + ": line 1 is not line 1 of part 2/3 of this report; not continuing\n"},
+       part(full, T, 2, 3),
+       "part 2/3 of this report"},
+      {"part 3/64 continued as 3/32",
+       same_ring,
+       {"--part=3/32"},
+       part_3_64,
+       part_3_32,
+       "part 3/32 of this report"},
       {"another range",
+       ring,
        {"--lines=20-"},
        line_slice(full, 21, 30),
-       "ringwalk: " + file +
-           ": line 1 is not line 1 of lines 20- of this report; not continuing\n"},
+       line_slice(full, 20, T),
+       "lines 20- of this report"},
       // Right at its start, wrong at its end: a torn line after it changes nothing.
-      {"a wrong last line",
+      {"a wrong last line", ring, {}, line_slice(full, 1, 29) + "A9\n" + "A1", full, "this report"},
+      {"a wrong second line of two",
+       ring,
        {},
-       line_slice(full, 1, 29) + "A9\n" + "A1",
-       "ringwalk: " + file + ": line 30 is not line 30 of this report; not continuing\n"},
+       line_slice(full, 1, 1) + "A9\n",
+       full,
+       "this report"},
+      {"a middle line changed", ring, {}, changed, full, "this report"},
+      {"two middle lines swapped",
+       ring,
+       {},
+       line_slice(full, 1, middle) + line_slice(full, middle + 2, middle + 2) +
+           line_slice(full, middle + 1, middle + 1) + line_slice(full, middle + 3, 50),
+       full,
+       "this report"},
+      {"a middle line deleted before two equal last lines",
+       ring,
+       {},
+       line_slice(full, 1, 20) + line_slice(full, 22, equal + 1),
+       full,
+       "this report"},
+      {"a middle line doubled before two equal last lines",
+       ring,
+       {},
+       line_slice(full, 1, 21) + line_slice(full, 21, equal),
+       full,
+       "this report"},
+      {"a block of NUL bytes in the middle", ring, {}, nuls, full, "this report"},
   };
   for (const Case& c : cases) {
+    const std::string message =
+        "ringwalk: " +
+        (c.message.empty() ? first_wrong(file, c.held, c.want, c.asked) : c.message) +
+        "; not continuing\n";
+    ASSERT_NE(message, "ringwalk: ; not continuing\n") << c.what << ": the case is no fault";
     write_file(file, c.held);
-    const Outcome got = continue_into(ring, file, c.args);
+    const Outcome got = continue_into(c.ring, file, c.args);
     EXPECT_EQ(got.exit_code, 1) << c.what;
-    EXPECT_EQ(got.err, c.message) << c.what;
+    EXPECT_EQ(got.err, message) << c.what;
     EXPECT_EQ(got.out, "") << c.what;
     EXPECT_TRUE(read_file(file) == c.held) << c.what << ": the file was changed";
   }
+}
+
+// --check writes nothing and says whether the file holds exactly what is
+// asked for: status 0 if it does, else 1 with the first wrong line or how
+// much of it the file holds.
+TEST(Continue, CheckSaysWhetherTheFileHoldsWhatIsAsked) {
+  const std::string ring = ring_text(3, test_cubes());
+  const std::string full = brute_report(3, test_cubes());
+  const uint64_t T = line_count(full);
+  const std::string T_lines = std::to_string(T);
+  TempDir dir;
+  const std::string file = dir.path + "/part.txt";
+  const std::string part_2_3 = line_slice(full, T / 3 + 1, 2 * T / 3);
+  std::string wrong = full;
+  wrong[wrong.size() / 2] = wrong[wrong.size() / 2] == '\n' ? 'A' : '\n';
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string held;
+    std::string message;  // "" for status 0
+  } cases[] = {
+      {"the whole report", {}, full, ""},
+      {"a part", {"--part=2/3"}, part_2_3, ""},
+      {"a range past the report's end", {"--lines=50-100000"}, line_slice(full, 50, T), ""},
+      {"nothing yet", {}, "", ": holds 0 of " + T_lines + " lines of this report"},
+      {"the first 40 lines",
+       {},
+       line_slice(full, 1, 40),
+       ": holds 40 of " + T_lines + " lines of this report"},
+      {"20 lines and a torn one",
+       {"--part=2/3"},
+       line_slice(part_2_3, 1, 20) + "A",
+       ": holds 20 of " + std::to_string(line_count(part_2_3)) +
+           " lines of part 2/3 of this report, then a torn line"},
+      {"all and a torn line",
+       {},
+       full + "A1",
+       ": holds all " + T_lines + " lines of this report, then a torn line"},
+      {"one line too many",
+       {},
+       full + "7\n",
+       ": holds more lines (" + std::to_string(T + 1) + ") than this report"},
+      {"a wrong line", {}, wrong, ""},
+  };
+  for (Case& c : cases) {
+    if (std::string_view(c.what) == "a wrong line") {
+      c.message = first_wrong(file, wrong, full, "this report").substr(file.size());
+    }
+    write_file(file, c.held);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"-o", file, "--check"});
+    const Outcome got = run_ringwalk({.input = ring, .args = args});
+    EXPECT_EQ(got.exit_code, c.message.empty() ? 0 : 1) << c.what << ": " << got.err;
+    EXPECT_EQ(got.err, c.message.empty() ? "" : "ringwalk: " + file + c.message + "\n") << c.what;
+    EXPECT_EQ(got.out, "") << c.what;
+    EXPECT_TRUE(read_file(file) == c.held) << c.what << ": the file was changed";
+  }
+  // Nothing to check is an error of its own; nor is a missing file made.
+  Outcome got = run_ringwalk({.input = ring, .args = {"-o", dir.path + "/none", "--check"}});
+  EXPECT_EQ(got.exit_code, 1);
+  EXPECT_EQ(got.err, "ringwalk: cannot open '" + dir.path + "/none': No such file or directory\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "/none"));
 }
 
 // -o writes what standard output would have, creating or emptying the
@@ -227,10 +423,6 @@ TEST(Continue, OutputAndItsErrors) {
   got = run_ringwalk({.input = ring, .args = {"-o", "/dev/null", "--continue"}});
   EXPECT_EQ(got.exit_code, 1);
   EXPECT_EQ(got.err, "ringwalk: cannot continue '/dev/null': not a regular file\n");
-}
-
-std::vector<Cube> plain(int n) {
-  return std::vector<Cube>(static_cast<size_t>(n), testing::kPlainCube);
 }
 
 // "" if the two files hold the same bytes, else where they first differ.
