@@ -53,21 +53,28 @@ uint64_t room_in_control_group() {
   return room;
 }
 
-uint64_t memory_available() {
+// What the system can give: the memory it has available now, but never
+// less than half the memory it has. Free memory comes and goes with other
+// programs' use; only the hard limits above may refuse a structure that is
+// small beside the machine.
+uint64_t memory_of_the_system() {
   std::ifstream info("/proc/meminfo");
   std::string name;
   uint64_t kib = 0;
   std::string unit;
+  uint64_t available = kUnknown, total = kUnknown;
   while (info >> name >> kib >> unit) {
-    if (name == "MemAvailable:") return kib * 1024;
+    if (name == "MemAvailable:") available = kib * 1024;
+    if (name == "MemTotal:") total = kib * 1024;
   }
-  return kUnknown;
+  if (available == kUnknown || total == kUnknown) return std::min(available, total);
+  return std::max(available, total / 2);
 }
 
 }  // namespace
 
 uint64_t memory_room() {
-  return std::min({room_in_address_space(), room_in_control_group(), memory_available()});
+  return std::min({room_in_address_space(), room_in_control_group(), memory_of_the_system()});
 }
 
 std::string human_size(uint64_t bytes) {

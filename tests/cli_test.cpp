@@ -2,8 +2,10 @@
 // standard error and the exit status out.
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -328,6 +330,39 @@ TEST(Cli, LinesOfTenMillionCubesWithinTheirMemory) {
   EXPECT_EQ(testing::line_count(two.out), 2u);
   EXPECT_TRUE(testing::line_slice(two.out, 2, 2) == one.out);
   EXPECT_TRUE(one.out.starts_with("A1")) << one.out.substr(0, 20);
+}
+
+// Free memory alone, as a busy machine shows it, refuses no index that is
+// small beside the machine's memory: the run is shown a /proc/meminfo of a
+// machine with none available (a private mount namespace; skipped where the
+// machine allows none) and reaches deep lines all the same.
+TEST(Cli, FreeMemoryAloneRefusesNoSmallIndex) {
+  // An index of about half a MiB.
+  const std::string ring = ring_text(50000, std::vector<testing::Cube>(100000, kPlainCube));
+  const std::vector<std::string> args = {"--lines=1000000000000-1000000000001"};
+  char fake[] = "/tmp/ringwalk-meminfo-XXXXXX";
+  const int fd = mkstemp(fake);
+  ASSERT_GE(fd, 0);
+  const std::string busy =
+      "MemTotal:       25165824 kB\nMemFree:           10240 kB\n"
+      "MemAvailable:          0 kB\n";
+  ASSERT_EQ(write(fd, busy.data(), busy.size()), static_cast<ssize_t>(busy.size()));
+  close(fd);
+  constexpr int kNoNamespace = 77;
+  const Outcome got =
+      run_ringwalk({.input = ring, .args = args, .in_child = [&] {
+                      if (unshare(CLONE_NEWNS) != 0 ||
+                          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                          mount(fake, "/proc/meminfo", nullptr, MS_BIND, nullptr) != 0) {
+                        _exit(kNoNamespace);
+                      }
+                    }});
+  unlink(fake);
+  if (got.exit_code == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here";
+  const Outcome plain = run_ringwalk({.input = ring, .args = args});
+  ASSERT_EQ(plain.exit_code, 0) << describe(plain);
+  EXPECT_EQ(got.exit_code, 0) << describe(got);
+  EXPECT_EQ(got.out, plain.out);
 }
 
 // "22 MiB" as bytes, from a message.

@@ -4,7 +4,9 @@
 // the brute force and the parts' formula.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -511,6 +514,187 @@ TEST(Continue, KilledAtAnyMomentAndContinued) {
     const Outcome last = run_ringwalk({.input = c.ring, .args = args});
     ASSERT_EQ(last.exit_code, 0) << c.what << ": " << last.err;
     EXPECT_EQ(compare_files(file, want), "") << c.what;
+  }
+}
+
+// A write that fails part-way (here at a file-size limit, as at a full
+// disk) leaves a file that ends on a whole line, in a first run and in every
+// continued one; raised step by step, the limit lets the last run finish
+// the plain report.
+TEST(Continue, EveryFailedWriteLeavesWholeLines) {
+  // 300 lines of about 4 kB: 1.2 MB.
+  const std::string ring = ring_text(3998, plain(4000));
+  TempDir dir;
+  const std::string want = dir.path + "/want.txt", file = dir.path + "/out.txt";
+  ASSERT_EQ(run_ringwalk({.input = ring, .args = {"--lines=1-300", "-o", want}}).exit_code, 0);
+  const std::string plain_report = read_file(want);
+  for (rlim_t limit = 100000; limit < 1600000; limit += 250000) {
+    const Outcome got = run_ringwalk(
+        {.input = ring, .args = {"--lines=1-300", "-o", file, "--continue"}, .in_child = [limit] {
+           const rlimit size{limit, limit};
+           setrlimit(RLIMIT_FSIZE, &size);
+         }});
+    const std::string held = read_file(file);
+    if (got.exit_code == 0) {
+      EXPECT_TRUE(held == plain_report) << "under a limit of " << limit;
+      return;
+    }
+    EXPECT_EQ(got.err, "ringwalk: write error: File too large\n") << "under " << limit;
+    ASSERT_FALSE(held.empty()) << "under " << limit;
+    EXPECT_EQ(held.back(), '\n') << "a torn line left under a limit of " << limit;
+    EXPECT_TRUE(plain_report.starts_with(held)) << "under a limit of " << limit;
+  }
+  ADD_FAILURE() << "no run finished";
+}
+
+// Reads `fd` until `text` has come or `wait` has passed; all that came.
+std::string read_until(int fd, const std::string& text, std::chrono::milliseconds wait) {
+  std::string got;
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+    got += testing::read_for(fd, std::chrono::milliseconds(50));
+  }
+  return got;
+}
+
+// One writer per file: a second run on a file that another is writing waits
+// for it, says so once, and then goes on as if started after it; killed
+// while it waits, by SIGKILL or a stop signal, it leaves the file alone. The
+// first run is held stopped part-way (SIGSTOP) while the second one starts.
+TEST(Continue, OneWriterAtATime) {
+  const std::string ring = ring_text(0, plain(19));
+  TempDir dir;
+  const std::string want = dir.path + "/want.txt", file = dir.path + "/part.txt";
+  ASSERT_EQ(run_ringwalk({.input = ring, .args = {"-o", want}}).exit_code, 0);
+  const std::string waiting = "ringwalk: waiting for another process writing " + file + "\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> second;  // the second run's options
+    int kill_second = 0;              // a signal for it while it waits, or 0
+  } cases[] = {
+      {"continued after the first", {"--continue"}},
+      {"started over after the first", {}},
+      {"killed while it waits", {"--continue"}, SIGKILL},
+      {"stopped while it waits", {}, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    unlink(file.c_str());
+    const int null = open("/dev/null", O_WRONLY);
+    testing::Piped first({.input = ring, .args = {"-o", file, "--continue"}, .stdout_fd = null});
+    close(null);
+    // Part-way: the file has some lines, not all.
+    struct stat st {};
+    while (stat(file.c_str(), &st) != 0 || st.st_size < 1000000) usleep(1000);
+    kill(first.pid, SIGSTOP);
+    int stopped = 0;
+    ASSERT_EQ(waitpid(first.pid, &stopped, WUNTRACED), first.pid);
+    ASSERT_TRUE(WIFSTOPPED(stopped));
+    const std::string held = read_file(file);
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    std::vector<std::string> args = c.second;
+    args.insert(args.begin(), {"-o", file});
+    testing::Piped second({.input = ring, .args = args, .stderr_fd = err[1]});
+    close(err[1]);
+    EXPECT_EQ(read_until(err[0], "\n", std::chrono::seconds(10)), waiting) << c.what;
+    usleep(200000);
+    EXPECT_TRUE(read_file(file) == held) << c.what << ": the waiting run changed the file";
+    if (c.kill_second != 0) {
+      const auto sent = std::chrono::steady_clock::now();
+      kill(second.pid, c.kill_second);
+      const int status = second.wait_status();
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.kill_second) << c.what;
+      EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1)) << c.what;
+      EXPECT_TRUE(read_file(file) == held) << c.what;
+    }
+    kill(first.pid, SIGCONT);
+    const int first_status = first.wait_status();
+    EXPECT_TRUE(WIFEXITED(first_status) && WEXITSTATUS(first_status) == 0) << c.what;
+    if (c.kill_second == 0) {
+      const int status = second.wait_status();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
+      EXPECT_EQ(testing::read_for(err[0], std::chrono::milliseconds(0)), "")
+          << c.what << ": said more than once";
+    }
+    close(err[0]);
+    EXPECT_EQ(compare_files(file, want), "") << c.what;
+  }
+}
+
+// -o naming the ring's own file, by its name, a hard link or standard
+// input, is refused before anything is written, as cp refuses to copy a
+// file onto itself.
+TEST(Continue, NeverWritesOverTheRing) {
+  const std::string ring = ring_text(3, test_cubes());
+  TempDir dir;
+  const std::string path = dir.path + "/ring.txt", link = dir.path + "/link.txt";
+  write_file(path, ring);
+  ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* stdin_path;
+    std::string message;
+  } cases[] = {
+      {"by its name",
+       {"-o", path, path},
+       nullptr,
+       "'" + path + "' and '" + path + "' are the same file"},
+      {"by a hard link, continued",
+       {"-o", link, "--continue", path},
+       nullptr,
+       "'" + link + "' and '" + path + "' are the same file"},
+      {"as standard input",
+       {"-o", path},
+       path.c_str(),
+       "'" + path + "' and standard input are the same file"},
+  };
+  for (const Case& c : cases) {
+    const Outcome got = run_ringwalk({.stdin_path = c.stdin_path, .args = c.args});
+    EXPECT_EQ(got.exit_code, 1) << c.what;
+    EXPECT_EQ(got.err, "ringwalk: " + c.message + "\n") << c.what;
+    EXPECT_TRUE(read_file(path) == ring) << c.what << ": the ring was changed";
+  }
+}
+
+// Status 0 means the file's data is on disk: fdatasync on it, and its close,
+// both succeeded before the process ended; a new file's folder is synced
+// too. Seen through strace.
+TEST(Continue, DataIsOnDiskBeforeSuccess) {
+  if (system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string ring = ring_text(3, test_cubes());
+  TempDir dir;
+  const std::string file = dir.path + "/out.txt", trace = dir.path + "/trace.txt";
+  const std::string ring_file = dir.path + "/ring.txt";
+  write_file(ring_file, ring);
+  const std::string full = brute_report(3, test_cubes());
+  for (const bool resume : {false, true}) {
+    // Continued from its first half, so that it writes the second.
+    if (resume) write_file(file, line_slice(full, 1, line_count(full) / 2));
+    const std::string command =
+        "strace -f -qq -o " + trace + " -e trace=openat,write,fdatasync,fsync,close,exit_group " +
+        RINGWALK_BINARY + " -o " + file + (resume ? " --continue " : " ") + ring_file;
+    ASSERT_EQ(system(command.c_str()), 0) << command;
+    // strace pads its results into a column: "close(4)      = 0".
+    const std::string calls = std::regex_replace(read_file(trace), std::regex(" +"), " ");
+    // The descriptor the output was opened on: the first open of it that
+    // succeeded (one that creates it follows one that finds nothing).
+    std::smatch opened;
+    ASSERT_TRUE(std::regex_search(calls, opened, std::regex("\"" + file + "\".* = ([0-9]+)\n")))
+        << calls;
+    const std::string fd = opened[1];
+    const size_t last_write = calls.rfind("write(" + fd + ",");
+    const size_t sync = calls.find("fdatasync(" + fd + ") = 0");
+    const size_t close = calls.find("close(" + fd + ") = 0", sync);
+    const size_t exit = calls.find("exit_group(0)");
+    EXPECT_NE(last_write, std::string::npos) << calls;
+    EXPECT_NE(sync, std::string::npos) << "no fdatasync of the output\n" << calls;
+    EXPECT_TRUE(last_write < sync && sync < close && close < exit) << calls;
+    if (!resume) {
+      EXPECT_NE(calls.find("fsync(", sync), std::string::npos) << "the new file's folder\n"
+                                                               << calls;
+    }
+    EXPECT_TRUE(read_file(file) == full);
   }
 }
 
