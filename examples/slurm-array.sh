@@ -1,16 +1,39 @@
 #!/bin/bash
 # A Slurm job array that writes a ring's report in 64 parts, a part a task,
-# each into part-K.txt. With --continue the same command starts a task and
-# restarts it, so a task that Slurm requeues (preempted, or killed at its
-# time limit, or its node lost) goes on from the last whole line it wrote.
+# each into part-K.txt in the folder sbatch is run from (Slurm's working
+# folder for the job), which every node must see: a shared file system.
+# With --continue the same command starts a task and restarts it: it checks
+# every line its part already holds and goes on after the last whole one,
+# and a second copy of a task (a node cut off but still running) waits for
+# the first instead of writing beside it.
 #
-#   sbatch examples/slurm-array.sh ring.txt     # from the folder for the parts
-#   cat part-{1..64}.txt > report.txt           # once all 64 tasks are done
+#   cd parts && sbatch ../examples/slurm-array.sh ../ring.txt
 #
+# What Slurm runs again by itself: a task it requeues, after `scontrol
+# requeue` (as preemption does) or a failed node. A requeued task waits
+# about two minutes before it starts again (Slurm's own delay for requeued
+# jobs); `scontrol update JobId=ID StartTime=now` starts it at once. What it
+# does not run again: a task that hit its --time (TIMEOUT), one that any
+# scancel ended (CANCELLED) and one that failed (FAILED). Once the array is
+# done, submit the unfinished indexes again; --check finds them:
+#
+#   todo=$(for k in $(seq 64); do
+#            ringwalk --part=$k/64 -o part-$k.txt --check ../ring.txt 2>/dev/null || echo $k
+#          done | paste -sd, -)
+#   [ -z "$todo" ] || sbatch --array="$todo" ../examples/slurm-array.sh ../ring.txt
+#
+# and, once --check passes for all 64, join them:
+#
+#   cat part-{1..64}.txt > report.txt
+#
+# A signal for a running task goes through `scancel --full --signal=TERM`:
+# without --full it reaches only the job's steps, and this script has none.
 # The 64 appears twice: in --array and in --part. Change both together.
 #SBATCH --job-name=ringwalk
 #SBATCH --array=1-64
+#SBATCH --time=2:00:00
 #SBATCH --requeue
+#SBATCH --open-mode=append
 #SBATCH --output=ringwalk-%A_%a.log
 set -euo pipefail
 ring=${1:-ring.txt}

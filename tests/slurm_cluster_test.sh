@@ -1,0 +1,221 @@
+#!/usr/bin/env bash
+# The Slurm example under a real Slurm: munged, slurmctld and slurmd of the
+# test's own (a folder, a config, a key and free ports of its own, one node
+# on 127.0.0.1). The array is submitted with sbatch as the README says, and
+# while it runs: running tasks requeued with `scontrol requeue`, others
+# killed with `scancel --full --signal=KILL`, and slurmd killed and started
+# again. Then what Slurm left unfinished is found with --check and
+# submitted again, as the script's header says, and the parts joined as
+# the README joins them must be the report of one plain run. Each part is
+# slowed (the real binary stopped most of the time) so that kills land
+# part-way. Exit 77 (skipped) where the daemons cannot run.
+#   tests/slurm_cluster_test.sh RINGWALK EXAMPLES_DIR
+set -euo pipefail
+ringwalk=$(realpath "$1")
+script=$(realpath "$2")/slurm-array.sh
+skip() {
+  echo "skipped: $*"
+  exit 77
+}
+[ "$(id -u)" -eq 0 ] || skip "the test's own Slurm daemons run as root"
+for command in munged slurmctld slurmd sbatch squeue scontrol scancel python3; do
+  command -v "$command" >/dev/null || skip "$command is not installed (scripts/install-deps test)"
+done
+
+dir=$(mktemp -d)
+chmod 755 "$dir"
+export SLURM_CONF=$dir/slurm.conf
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  # The tasks and their slurmstepd outlive a killed slurmd; end them too:
+  # every process of this test's own Slurm, known by its config.
+  local proc
+  for proc in /proc/[0-9]*; do
+    { tr '\0' '\n' <"$proc/environ"; } 2>/dev/null | grep -qx "SLURM_CONF=$SLURM_CONF" &&
+      kill -KILL "${proc#/proc/}" 2>/dev/null
+  done
+  wait 2>/dev/null || true
+  [ -n "${KEEP:-}" ] || rm -rf "$dir"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  for log in "$dir"/log/*; do
+    echo "--- $log" >&2
+    tail -n 20 "$log" >&2
+  done
+  exit 1
+}
+mkdir -p "$dir"/{munge,state,spool,log,bin,parts}
+
+# munged: its socket folder must be searchable by all.
+dd if=/dev/urandom of="$dir/munge/munge.key" bs=1024 count=1 status=none
+chmod 400 "$dir/munge/munge.key"
+chmod 755 "$dir/munge"
+munged -F --force --key-file="$dir/munge/munge.key" --socket="$dir/munge/socket" \
+  --pid-file="$dir/munge/pid" --seed-file="$dir/munge/seed" --log-file="$dir/log/munged.log" \
+  >/dev/null 2>&1 &
+pids+=($!)
+
+read -r ctld_port node_port < <(python3 -c '
+import socket
+s = [socket.socket() for _ in range(2)]
+for x in s: x.bind(("127.0.0.1", 0))
+print(*(x.getsockname()[1] for x in s))')
+cat > "$SLURM_CONF" <<CONF
+ClusterName=ringwalktest
+SlurmctldHost=localhost(127.0.0.1)
+SlurmctldPort=$ctld_port
+SlurmdPort=$node_port
+AuthType=auth/munge
+AuthInfo=socket=$dir/munge/socket
+CredType=cred/munge
+SlurmUser=root
+SlurmdUser=root
+StateSaveLocation=$dir/state
+SlurmdSpoolDir=$dir/spool
+SlurmctldPidFile=$dir/slurmctld.pid
+SlurmdPidFile=$dir/slurmd.pid
+SlurmctldLogFile=$dir/log/slurmctld.log
+SlurmdLogFile=$dir/log/slurmd.log
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+JobAcctGatherType=jobacct_gather/none
+MpiDefault=none
+SelectType=select/cons_tres
+SelectTypeParameters=CR_CPU
+ReturnToService=2
+KillWait=2
+MinJobAge=600
+NodeName=n1 NodeAddr=127.0.0.1 CPUs=8 State=UNKNOWN
+PartitionName=p Nodes=n1 Default=YES MaxTime=INFINITE State=UP
+CONF
+slurmctld -D -i -f "$SLURM_CONF" >"$dir/log/slurmctld.out" 2>&1 &
+pids+=($!)
+start_slurmd() {
+  slurmd -D -N n1 -f "$SLURM_CONF" >>"$dir/log/slurmd.out" 2>&1 &
+  slurmd_pid=$!
+  pids+=("$slurmd_pid")
+}
+start_slurmd
+for ((i = 0; i < 150; i++)); do
+  [ "$(sinfo -h -n n1 -o %t 2>/dev/null)" = idle ] && break
+  sleep 0.2
+done
+[ "$(sinfo -h -n n1 -o %t 2>/dev/null)" = idle ] || fail "the node did not come up"
+
+# Every walk counts on 24 plain cubes: 640 MB, some 10 MB a part (a few
+# milliseconds' work), each slowed some fiftyfold: the run is held stopped
+# but for a millisecond or two in every 100.
+{
+  echo "24 0"
+  for _ in $(seq 24); do echo "1 2 3 4 5 6"; done
+} >"$dir/cubes.txt"
+"$ringwalk" "$dir/cubes.txt" >"$dir/full.txt"
+# The throttle is a child of the run, so that whatever kills the run (and
+# Slurm tracks the run as the task's) leaves it nothing to hold back.
+cat >"$dir/bin/ringwalk" <<WRAP
+#!/bin/bash
+run=\$\$
+(
+  while kill -STOP \$run 2>/dev/null; do
+    sleep 0.1
+    kill -CONT \$run 2>/dev/null || break
+    sleep 0.001
+  done
+) &
+exec "$ringwalk" "\$@"
+WRAP
+chmod +x "$dir/bin/ringwalk"
+export PATH="$dir/bin:$PATH"
+
+# The ring is not named ring.txt, the script's default: it must take its
+# argument.
+cd "$dir/parts"
+most=$(($(stat -c %s ../full.txt) / 64 * 3 / 4))
+job=$(sbatch --parsable "$script" ../cubes.txt) || fail "sbatch refused the script"
+running() {  # the array's running task indexes
+  squeue -h -j "$job" -t RUNNING -o %K 2>/dev/null | grep -E '^[0-9]+$' || true
+}
+begun() {  # a running task whose part has lines, and not nearly all of them
+  local k size
+  for k in $(running); do
+    size=$(stat -c %s "part-$k.txt" 2>/dev/null || echo 0)
+    [ "$size" -gt 0 ] && [ "$size" -lt "$most" ] && echo "$k" && return
+  done
+  return 0
+}
+# act COMMAND...: runs "COMMAND... JOB_K" on a running task K whose part has
+# lines, trying another where K ends first; prints K.
+act() {
+  local tries task
+  for ((tries = 0; tries < 600; tries++)); do
+    task=$(begun)
+    if [ -n "$task" ] && "$@" "${job}_$task" 2>"$dir/log/act.txt"; then
+      echo "$task"
+      return 0
+    fi
+    sleep 0.05
+  done
+  fail "no running task to act on: $*: $(cat "$dir/log/act.txt"; squeue -a -o '%i %K %T %r')"
+}
+
+# quiet: waits until no task of the array is completing.
+quiet() {
+  for ((i = 0; i < 200; i++)); do
+    [ -z "$(squeue -h -j "$job" -t COMPLETING -o %i 2>/dev/null)" ] && return
+    sleep 0.1
+  done
+  fail "a task stayed completing"
+}
+
+requeued=() cancelled=()
+for round in 1 2 3; do
+  sleep 1
+  requeued+=("$(act scontrol requeue)")
+  sleep 1
+  cancelled+=("$(act scancel --full --signal=KILL)")
+  if [ "$round" = 2 ]; then
+    # slurmd killed outright while tasks run, and started again.
+    quiet
+    kill -KILL "$slurmd_pid"
+    sleep 1
+    start_slurmd
+  fi
+done
+# Requeued tasks wait out Slurm's delay unless told to start at once.
+for ((i = 0; i < 1200; i++)); do
+  pending=$(squeue -h -j "$job" -t PENDING -r -o %i 2>/dev/null || true)
+  for id in $pending; do
+    scontrol update JobId="$id" StartTime=now 2>/dev/null || true
+  done
+  [ -z "$(squeue -h -j "$job" -o %i 2>/dev/null)" ] && break
+  sleep 0.5
+done
+[ -z "$(squeue -h -j "$job" -o %i 2>/dev/null)" ] || fail "the array did not end"
+
+# What Slurm did not finish, found and submitted again as the script's
+# header says.
+todo=$(for k in $(seq 64); do
+  ringwalk --part=$k/64 -o part-$k.txt --check ../cubes.txt 2>/dev/null || echo $k
+done | paste -sd, -)
+# A kill may land after a part is whole; some must have landed before.
+[ -n "$todo" ] || fail "Slurm left no part unfinished: the kills came too late"
+if [ -n "$todo" ]; then
+  again=$(sbatch --parsable --array="$todo" "$script" ../cubes.txt) || fail "sbatch --array=$todo"
+  for ((i = 0; i < 1200; i++)); do
+    [ -z "$(squeue -h -j "$again" -o %i 2>/dev/null)" ] && break
+    sleep 0.5
+  done
+fi
+
+# The join: every part checked, then joined in order.
+for k in $(seq 64); do
+  ringwalk --part=$k/64 -o part-$k.txt --check ../cubes.txt || fail "part $k is not right"
+done
+cat part-{1..64}.txt | cmp - ../full.txt || fail "the joined parts are not the report"
+grep -l "^ringwalk:" ringwalk-*.log >/dev/null 2>&1 &&
+  fail "a task said: $(cat ringwalk-*.log | grep '^ringwalk:' | head -n 3)"
+echo "a real Slurm: 64 tasks, ${#requeued[@]} requeued (${requeued[*]}), ${#cancelled[@]}" \
+  "killed by scancel (${cancelled[*]}), slurmd killed once; $todo submitted again: the parts make the report"
