@@ -35,7 +35,11 @@ def fail(why):
 def main():
     ringwalk = os.path.realpath(sys.argv[1])
     with open(os.path.join(sys.argv[2], "k8s-indexed-job.yaml")) as f:
-        job = yaml.safe_load(f)
+        documents = [d for d in yaml.safe_load_all(f) if d]
+    jobs = [d for d in documents if d.get("kind") == "Job"]
+    if len(jobs) != 1:
+        fail("%d Jobs in the manifest" % len(jobs))
+    job = jobs[0]
 
     if job.get("apiVersion") != "batch/v1" or job.get("kind") != "Job":
         fail("not a batch/v1 Job")
@@ -47,10 +51,28 @@ def main():
     if not job_spec.get("parallelism", 1) > 1:
         fail("parallelism leaves the pods to run one after another")
     pod = job_spec["template"]["spec"]
-    # OnFailure restarts the container in place; Never would need a
-    # backoffLimit to make new pods, which the Job has as well.
-    if pod.get("restartPolicy") != "OnFailure" or job_spec.get("backoffLimit", 6) < PARTS:
+    # A failed pod is made again for its index, only once it has ended (no
+    # two writers), a few times; a refusal (status 1) or a usage error (2)
+    # fails the index at once; an eviction does not count.
+    if pod.get("restartPolicy") != "Never" or job_spec.get("backoffLimitPerIndex", 0) < 1:
         fail("a failed index is not run again")
+    if job_spec.get("podReplacementPolicy") != "Failed":
+        fail("a pod may be replaced before it has ended")
+    rules = job_spec.get("podFailurePolicy", {}).get("rules", [])
+    fails_index = [r for r in rules if r.get("action") == "FailIndex"
+                   and r.get("onExitCodes", {}).get("operator") == "In"
+                   and {1, 2} <= set(r["onExitCodes"].get("values", []))]
+    ignores_disruption = [r for r in rules if r.get("action") == "Ignore"
+                          and {"type": "DisruptionTarget", "status": "True"}
+                          in r.get("onPodConditions", [])]
+    if not fails_index or not ignores_disruption:
+        fail("refusals do not fail their index, or evictions count against it: %r" % rules)
+    # The claim the pods mount, shared by all.
+    claims = {d["metadata"]["name"]: d for d in documents if d.get("kind") == "PersistentVolumeClaim"}
+    for volume in pod["volumes"]:
+        claim = claims.get(volume.get("persistentVolumeClaim", {}).get("claimName"))
+        if claim is None or claim["spec"].get("accessModes") != ["ReadWriteMany"]:
+            fail("volume %r is not a ReadWriteMany claim of the manifest" % volume["name"])
     (container,) = pod["containers"]
     command = container.get("command", []) + container.get("args", [])
     if command[:2] != ["sh", "-c"] or len(command) != 3:

@@ -4,7 +4,8 @@
 # for the test, reached as two logins (127.0.0.1 and 127.0.0.2, both this
 # machine's loopback, so that no name needs resolving). The ring
 # goes to each login by --transferfile (which takes rsync), the parts come
-# back in order, and together they must be the report of one plain run.
+# back in order, and together they must be the report of one plain run;
+# then the restartable form, killed and rerun (below).
 # Needs root (sshd checks the logins it serves) and sshd, ssh, rsync and
 # GNU parallel; says why and exits 77 (skipped) where the machine lacks one.
 #   tests/parallel_ssh_test.sh RINGWALK
@@ -23,7 +24,7 @@ dir=$(mktemp -d)
 sshd_pid=
 cleanup() {
   [ -n "$sshd_pid" ] && kill "$sshd_pid" 2>/dev/null
-  rm -rf "$dir"
+  [ -n "${KEEP:-}" ] || rm -rf "$dir"
 }
 trap cleanup EXIT
 ssh-keygen -q -t ed25519 -N '' -f "$dir/host_key"
@@ -76,4 +77,42 @@ for address in 127.0.0.1 127.0.0.2; do
   grep -q "Connection from .* on $address port $port" "$dir/sshd.log" ||
     { echo "no login on $address" >&2; tail "$dir/sshd.log" >&2; exit 1; }
 done
-echo "8 parts over two ssh logins, the ring sent by --transferfile: identical"
+
+# The README's restartable line: each part written by its job into a fixed
+# remote folder with -o and --continue, and brought back by --return. The
+# first run is killed mid-run (SIGTERM, then SIGKILL), which leaves its
+# remote jobs running; the second starts at once, its jobs wait for the old
+# ones' locks and then go on after them; the parts, checked and joined as
+# the README joins them, must be the report. Each part is slowed so that the
+# kill lands while they are written.
+{
+  echo "23 0"
+  for _ in $(seq 23); do echo "1 2 3 4 5 6"; done
+} > cubes.txt
+"$ringwalk" cubes.txt > full.txt
+remote=$dir/remote  # the same folder for both logins: one machine
+restartable() {
+  parallel --will-cite --ssh "ssh $ssh_options" --sshlogin 4/root@127.0.0.1,4/root@127.0.0.2 \
+    --workdir "$remote" --basefile cubes.txt --return part-{}.txt \
+    THROTTLE_PAUSE=0.3 "$here/throttled.sh" "$ringwalk" --part={}/8 -o part-{}.txt --continue cubes.txt ::: $(seq 8)
+}
+restartable > first.out 2>&1 &
+first=$!
+for _ in $(seq 300); do
+  [ -s "$remote/part-1.txt" ] && [ -s "$remote/part-8.txt" ] && break
+  sleep 0.05
+done
+kill -TERM "$first"
+sleep 0.2
+kill -KILL "$first" 2>/dev/null || true
+wait "$first" 2>/dev/null || true
+# The old jobs still run, remote, with their parts begun and not done.
+pgrep -f -- "--part=.*-o part-.*cubes.txt" >/dev/null || { echo "the killed run's jobs ended" >&2; exit 1; }
+restartable > second.out 2>&1 || { cat second.out >&2; exit 1; }
+grep -q "ringwalk: waiting for another process writing part-" second.out ||
+  { echo "no job of the second run waited for an old one" >&2; cat second.out >&2; exit 1; }
+for k in $(seq 8); do
+  "$ringwalk" --part=$k/8 -o part-$k.txt --check cubes.txt
+done
+cat part-{1..8}.txt | cmp - full.txt
+echo "8 parts over two ssh logins, plain and restartable (killed, rerun at once over its running jobs): identical"

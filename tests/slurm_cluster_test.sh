@@ -13,6 +13,7 @@
 set -euo pipefail
 ringwalk=$(realpath "$1")
 script=$(realpath "$2")/slurm-array.sh
+here=$(cd "$(dirname "$0")" && pwd)
 skip() {
   echo "skipped: $*"
   exit 77
@@ -106,27 +107,13 @@ done
 [ "$(sinfo -h -n n1 -o %t 2>/dev/null)" = idle ] || fail "the node did not come up"
 
 # Every walk counts on 24 plain cubes: 640 MB, some 10 MB a part (a few
-# milliseconds' work), each slowed some fiftyfold: the run is held stopped
-# but for a millisecond or two in every 100.
+# milliseconds' work), each slowed some fiftyfold (tests/throttled.sh).
 {
   echo "24 0"
   for _ in $(seq 24); do echo "1 2 3 4 5 6"; done
 } >"$dir/cubes.txt"
 "$ringwalk" "$dir/cubes.txt" >"$dir/full.txt"
-# The throttle is a child of the run, so that whatever kills the run (and
-# Slurm tracks the run as the task's) leaves it nothing to hold back.
-cat >"$dir/bin/ringwalk" <<WRAP
-#!/bin/bash
-run=\$\$
-(
-  while kill -STOP \$run 2>/dev/null; do
-    sleep 0.1
-    kill -CONT \$run 2>/dev/null || break
-    sleep 0.001
-  done
-) &
-exec "$ringwalk" "\$@"
-WRAP
+printf '#!/bin/sh\nexec %q %q "$@"\n' "$here/throttled.sh" "$ringwalk" >"$dir/bin/ringwalk"
 chmod +x "$dir/bin/ringwalk"
 export PATH="$dir/bin:$PATH"
 

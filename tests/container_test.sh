@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the image the Kubernetes example names from examples/Containerfile,
+# with podman or buildah, and runs it. Its base image comes from a registry;
+# where neither tool is here, or the base image is neither here nor to be
+# had, the test says so and exits 77 (skipped).
+#   tests/container_test.sh SOURCE_DIR
+set -euo pipefail
+source=$(realpath "$1")
+skip() {
+  echo "skipped: $*"
+  exit 77
+}
+tool=$(command -v podman || command -v buildah || true)
+[ -n "$tool" ] || skip "neither podman nor buildah is installed"
+base=$(sed -n 's/^FROM \([^ ]*\).*/\1/p' "$source/examples/Containerfile" | head -n 1)
+if ! "$tool" image exists "$base" 2>/dev/null && ! timeout 60 "$tool" pull -q "$base" >/dev/null 2>&1; then
+  skip "the base image $base is not here and cannot be pulled"
+fi
+tag=localhost/ringwalk-test:$$
+trap '"$tool" rmi -f "$tag" >/dev/null 2>&1 || true' EXIT
+"$tool" build -q -f "$source/examples/Containerfile" -t "$tag" "$source" >/dev/null
+if ! command -v podman >/dev/null; then
+  echo "the image builds from examples/Containerfile (no podman to run it)"
+  exit 0
+fi
+podman run --rm "$tag" --version | head -n 1 | grep -q '^ringwalk ' || {
+  echo "the image does not run ringwalk" >&2
+  exit 1
+}
+printf '2 0\n1 2 3 4 5 6\n1 2 3 4 5 6\n' | podman run --rm -i "$tag" --count | tail -n 1 | grep -qx 12
+echo "the image builds from examples/Containerfile and runs ringwalk"
