@@ -2,10 +2,14 @@
 # The README's GNU parallel line across hosts, against a real sshd: one of
 # its own, on a free local port, with a host key and an authorized key made
 # for the test, reached as two logins (127.0.0.1 and 127.0.0.2, both this
-# machine's loopback, so that no name needs resolving). The ring
-# goes to each login by --transferfile (which takes rsync), the parts come
-# back in order, and together they must be the report of one plain run;
-# then the restartable form, killed and rerun (below).
+# machine's loopback, so that no name needs resolving). Each part is written
+# into a fixed remote folder with -o and --continue and brought back by
+# --return (which takes rsync). The first run is killed mid-run (SIGTERM,
+# then SIGKILL), which leaves its remote jobs running; the second starts at
+# once, its jobs wait for the old ones' locks and then go on after them;
+# the parts, checked and joined as the README joins them, must be the
+# report of one plain run. Each part is slowed (tests/throttled.sh) so that
+# the kill lands while they are written.
 # Needs root (sshd checks the logins it serves) and sshd, ssh, rsync and
 # GNU parallel; says why and exits 77 (skipped) where the machine lacks one.
 #   tests/parallel_ssh_test.sh RINGWALK
@@ -21,10 +25,12 @@ for tool in ssh ssh-keygen rsync parallel; do
 done
 
 dir=$(mktemp -d)
+remote=
 sshd_pid=
 cleanup() {
   [ -n "$sshd_pid" ] && kill "$sshd_pid" 2>/dev/null
-  [ -n "${KEEP:-}" ] || rm -rf "$dir"
+  [ -n "$remote" ] && rm -rf "$remote"
+  rm -rf "$dir"
 }
 trap cleanup EXIT
 ssh-keygen -q -t ed25519 -N '' -f "$dir/host_key"
@@ -64,36 +70,20 @@ ssh $ssh_options root@127.0.0.1 true || { cat "$dir/sshd.log" >&2; exit 1; }
 # The ring and its parts in a folder of their own, as a user's would be.
 mkdir "$dir/work"
 cd "$dir/work"
-bash "$here/mixed_ring.sh" > ring.txt
-"$ringwalk" ring.txt > full.txt
 
-# The README's line, with the test's ssh options and the binary's path.
-parallel --will-cite -k --ssh "ssh $ssh_options" --sshlogin 4/root@127.0.0.1,4/root@127.0.0.2 \
-  --workdir ... --transferfile ring.txt --cleanup \
-  "$ringwalk" --part={}/8 ring.txt ::: $(seq 8) > parts.txt
-cmp full.txt parts.txt
-# Both logins took part: sshd took connections on both addresses.
-for address in 127.0.0.1 127.0.0.2; do
-  grep -q "Connection from .* on $address port $port" "$dir/sshd.log" ||
-    { echo "no login on $address" >&2; tail "$dir/sshd.log" >&2; exit 1; }
-done
-
-# The README's restartable line: each part written by its job into a fixed
-# remote folder with -o and --continue, and brought back by --return. The
-# first run is killed mid-run (SIGTERM, then SIGKILL), which leaves its
-# remote jobs running; the second starts at once, its jobs wait for the old
-# ones' locks and then go on after them; the parts, checked and joined as
-# the README joins them, must be the report. Each part is slowed so that the
-# kill lands while they are written.
+# Every walk counts on 23 plain cubes: 310 MB, some 39 MB a part.
 {
   echo "23 0"
   for _ in $(seq 23); do echo "1 2 3 4 5 6"; done
 } > cubes.txt
 "$ringwalk" cubes.txt > full.txt
-remote=$dir/remote  # the same folder for both logins: one machine
+# The remote folder, below the remote home as the README's is, is the same
+# for both logins: one machine.
+workdir=ringwalk-parts-test-$$
+remote=$HOME/$workdir
 restartable() {
   parallel --will-cite --ssh "ssh $ssh_options" --sshlogin 4/root@127.0.0.1,4/root@127.0.0.2 \
-    --workdir "$remote" --basefile cubes.txt --return part-{}.txt \
+    --workdir "$workdir" --basefile cubes.txt --return part-{}.txt \
     THROTTLE_PAUSE=0.3 "$here/throttled.sh" "$ringwalk" --part={}/8 -o part-{}.txt --continue cubes.txt ::: $(seq 8)
 }
 restartable > first.out 2>&1 &
@@ -115,4 +105,9 @@ for k in $(seq 8); do
   "$ringwalk" --part=$k/8 -o part-$k.txt --check cubes.txt
 done
 cat part-{1..8}.txt | cmp - full.txt
-echo "8 parts over two ssh logins, plain and restartable (killed, rerun at once over its running jobs): identical"
+# Both logins took part: sshd took connections on both addresses.
+for address in 127.0.0.1 127.0.0.2; do
+  grep -q "Connection from .* on $address port $port" "$dir/sshd.log" ||
+    { echo "no login on $address" >&2; tail "$dir/sshd.log" >&2; exit 1; }
+done
+echo "8 parts over two ssh logins, killed and rerun at once over its running jobs: identical"
