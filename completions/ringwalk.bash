@@ -28,7 +28,7 @@ _ringwalk() {
       ;;
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "-c --count --lines= --part= -o --output= --continue --progress= -h --help -V --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "-c --count --lines= --part= -o --output= --continue --check --progress= -h --help -V --version" -- "$cur"))
     [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
     return
   fi

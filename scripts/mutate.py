@@ -275,21 +275,39 @@ FAULTS = [
     ("the end of a run leaves the status line until after its message", "src/main.cpp",
      "  if (progress) progress->erase();\n  const bool written = out.finish();",
      "  const bool written = out.finish();"),
-    ("--continue keeps a torn last line", "src/main.cpp",
+    ("--continue keeps a torn last line", "src/continuing.cpp",
      "  if (ftruncate(fd, static_cast<off_t>(kept.bytes)) != 0 || lseek(fd, 0, SEEK_END) < 0) {",
      "  if (lseek(fd, 0, SEEK_END) < 0) {"),
-    ("--continue checks only the first kept line", "src/main.cpp",
-     "  if (kept.lines > 1 && !check(kept.lines, kept.last)) return outcome;\n", ""),
-    ("--continue checks a line one place off", "src/main.cpp",
-     "line_at(ring, pacer, range.first + at - 1, outcome, totals);",
-     "line_at(ring, pacer, range.first + at, outcome, totals);"),
-    ("--continue appends after one line too few", "src/main.cpp",
-     "LineRange{range.first + kept.lines, range.last};",
-     "LineRange{range.first + kept.lines - 1, range.last};"),
+    ("--continue compares no kept byte", "src/kept_lines.cpp",
+     "    if (std::memcmp(file, bytes.data(), span) != 0) {", "    if (false) {"),
+    ("--continue compares the kept lines one place off", "src/continuing.cpp",
+     "{range.first, range.first + kept.lines - 1}", "{range.first + 1, range.first + kept.lines}"),
+    ("--continue appends after one line too few", "src/continuing.cpp",
+     "LineRange{range.first + kept.lines, range.last}",
+     "LineRange{range.first + kept.lines - 1, range.last}"),
     ("--continue counts the torn line as kept", "src/kept_lines.cpp",
-     "  kept.bytes = end;", "  kept.bytes = at;"),
-    ("-o does not empty the file", "src/main.cpp",
-     "O_RDWR | O_CREAT : O_WRONLY | O_CREAT | O_TRUNC;", "O_RDWR | O_CREAT : O_WRONLY | O_CREAT;"),
+     "      kept.bytes = at + static_cast<uint64_t>(last - p) + 1;",
+     "      kept.bytes = at + static_cast<uint64_t>(size);"),
+    ("a refusal tells the right lines' bytes one short", "src/kept_lines.cpp",
+     "line_bytes_ = compared_ + static_cast<uint64_t>(last - file) + 1;",
+     "line_bytes_ = compared_ + static_cast<uint64_t>(last - file);"),
+    ("--check takes a torn line for none", "src/continuing.cpp",
+     "  const bool torn = kept.size > kept.bytes;", "  const bool torn = false;"),
+    ("-o does not empty the file", "src/output_file.cpp",
+     "  if (use == OutputUse::kWriting && ftruncate(file.fd, 0) != 0) {", "  if (false) {"),
+    ("-o takes no lock", "src/output_file.cpp",
+     "  while (fcntl(fd, kSetLock, &lock) != 0) {", "  while (false) {"),
+    ("-o empties the file before it holds the lock", "src/output_file.cpp",
+     "  const int flags = (use == OutputUse::kWriting      ? O_WRONLY",
+     "  const int flags = (use == OutputUse::kWriting      ? O_WRONLY | O_TRUNC"),
+    ("-o writes over the ring's own file", "src/output_file.cpp",
+     "  if (ring != nullptr && st.st_dev", "  if (false && st.st_dev"),
+    ("status 0 before the output is synced", "src/output_file.cpp",
+     "  if (file.regular && fdatasync(file.fd) != 0", "  if (false && fdatasync(file.fd) != 0"),
+    ("a continued run's failed write leaves a torn line", "src/main.cpp",
+     "    out.restart_here();\n", ""),
+    ("free memory alone refuses a small index", "src/memory_room.cpp",
+     "  return std::max(available, total / 2);", "  return available;"),
     ("unwinding leaves the status line", "src/progress.cpp",
      "Progress::~Progress() {\n  erase();\n", "Progress::~Progress() {\n"),
     ("a log gets the terminal's line", "src/main.cpp",
@@ -427,7 +445,9 @@ def main():
                 print(f"BUILD  {name}: does not compile (counts as caught)")
                 caught += 1
                 continue
-            tests = run(["ctest", "-j", jobs, "--timeout", "120"], cwd=where)
+            # The tests labelled slow take minutes each; a fault they alone
+            # catch is caught by a full `make test`.
+            tests = run(["ctest", "-j", jobs, "--timeout", "120", "-LE", "slow"], cwd=where)
         finally:
             with open(path, "w") as f:
                 f.write(original)

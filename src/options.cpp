@@ -202,8 +202,9 @@ Options:
 To run so that a killed run can be restarted where it stopped:
   ringwalk -o out.txt --continue ring.txt
 
-Exit status: 0 on success; 1 if the input is refused, a file cannot be read
-or a write fails; 2 if the command line is wrong. See ringwalk(1).
+Exit status: 0 on success; 1 if the input is refused, a file cannot be read,
+a write fails, memory is short, or FILE does not hold what --continue or
+--check expects; 2 if the command line is wrong. See ringwalk(1).
 )";
 }
 
