@@ -356,6 +356,44 @@ def main():
     for path in (whole24, half, resumed, second):
         os.remove(path)
 
+    # A complete report of about 1 GB checked by --continue (every kept byte
+    # compared with the report made again), against the same comparison by
+    # a pipe into cmp; and written with -o, synced to disk before status 0,
+    # against the same bytes by a shell redirection, which syncs nothing.
+    gig = ring_file("gig", 25, 0, identical=True)
+    gig_lines = 70000000
+    complete = os.path.join(work, "complete.out")
+    subprocess.run([ringwalk, f"--lines=1-{gig_lines}", "-o", complete, gig], check=True)
+    gig_size = os.path.getsize(complete)
+    t_continue, t_cmp = [], []
+    for _ in range(min(repeats, 3)):
+        start = time.perf_counter()
+        subprocess.run([ringwalk, f"--lines=1-{gig_lines}", "-o", complete, "--continue", gig],
+                       check=True)
+        t_continue.append(time.perf_counter() - start)
+        start = time.perf_counter()
+        subprocess.run(["sh", "-c", f'"$0" --lines=1-{gig_lines} "$1" | cmp - "$2"', ringwalk,
+                        gig, complete], check=True)
+        t_cmp.append(time.perf_counter() - start)
+    ours, other = Timing(t_continue), Timing(t_cmp)
+    row(f"--continue, complete {gig_size / 1e9:.1f} GB", ours, other, ratio(ours, other),
+        "other: ringwalk | cmp - FILE")
+    written = os.path.join(work, "written.out")
+    t_synced, t_plain = [], []
+    for _ in range(min(repeats, 3)):
+        start = time.perf_counter()
+        subprocess.run([ringwalk, f"--lines=1-{gig_lines}", "-o", written, gig], check=True)
+        t_synced.append(time.perf_counter() - start)
+        start = time.perf_counter()
+        subprocess.run(["sh", "-c", f'"$0" --lines=1-{gig_lines} "$1" > "$2"', ringwalk, gig,
+                        written], check=True)
+        t_plain.append(time.perf_counter() - start)
+    ours, other = Timing(t_synced), Timing(t_plain)
+    row(f"-o {gig_size / 1e9:.1f} GB, synced", ours, other, ratio(ours, other),
+        "other: > FILE, not synced")
+    for path in (complete, written, gig):
+        os.remove(path)
+
     # Eight parts through GNU parallel against one plain run, into a file.
     if shutil.which("parallel"):
         whole = os.path.join(work, "whole.out")

@@ -102,21 +102,15 @@ bool terminal_takes_escapes() {
 }
 
 // How many path lines the run will write, for the status line's percent:
-// the range's size where it is bounded, else an estimate if it is cheap
-// (number lines are few enough to leave out).
+// an estimate where one is cheap, else the range's size where it is bounded
+// (which counts the few number lines in it as well).
 std::optional<double> expected_lines(const CubeTable& ring, const LineRange& range) {
-  std::optional<double> lines;
   if (counting_work(ring) <= kEstimateBudget) {
-    double total = 0;
-    for (double count : estimated_counts(ring)) total += count;
-    lines = std::max(0.0, total - static_cast<double>(range.first) + 1);
+    return path_lines_within(estimated_counts(ring), range);
   }
-  if (range.last != LineRange{}.last) {
-    // An empty range (first = last + 1) writes nothing.
-    const double size = static_cast<double>(range.last + 1 - range.first);
-    lines = lines ? std::min(*lines, size) : size;
-  }
-  return lines;
+  if (range.last == LineRange{}.last) return std::nullopt;
+  // An empty range (first = last + 1) writes nothing.
+  return static_cast<double>(range.last + 1 - range.first);
 }
 
 // A refusal once the status line may be drawn: the line goes first, so the

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "line_index.h"
@@ -96,6 +97,21 @@ std::optional<uint64_t> report_lines(const CubeTable& ring, Pacer& pacer, Report
     if (!fits && totals == nullptr) return std::nullopt;
   }
   if (!fits) return std::nullopt;
+  return lines;
+}
+
+double path_lines_within(const std::array<double, kFaces>& counts, const LineRange& range) {
+  const double first = static_cast<double>(range.first);
+  const double last = static_cast<double>(range.last);
+  // The report's lines [from, to] that fall within the range.
+  auto within = [&](double from, double to) {
+    return std::max(0.0, std::min(to, last) - std::max(from, first) + 1);
+  };
+  double lines = 0, at = 1;  // `at`: the line where face s's path lines begin
+  for (double count : counts) {
+    lines += within(at, at + count - 1);
+    at += count + 1;  // its path lines, then its count line
+  }
   return lines;
 }
 

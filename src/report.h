@@ -64,6 +64,11 @@ std::optional<std::string> line_at(const CubeTable& ring, Pacer& pacer, uint64_t
 std::optional<uint64_t> report_lines(const CubeTable& ring, Pacer& pacer, Reported& outcome,
                                      FaceTotals* totals = nullptr);
 
+// How many of the lines of `range` are path lines, for a report whose six
+// faces have `counts` path lines each (estimates, so not whole numbers):
+// the range less the count lines and the total that fall within it.
+double path_lines_within(const std::array<double, kFaces>& counts, const LineRange& range);
+
 // The lines of part `part` of `parts` of a report of `lines` lines: the
 // parts' sizes differ by at most one, and in order they make up the report.
 // REQUIRES: 1 <= part <= parts.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -71,6 +72,24 @@ Small times(const Small& a, const Small& b) {
 struct Shared {
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> done{0};  // leaves' worth of products made
+  std::mutex mutex;               // guards failure
+  std::exception_ptr failure;     // the first exception a thread met (out of memory)
+
+  // `work` as a thread's body: an exception it throws is kept for the
+  // caller, which rethrows it once every thread has ended, and stops the
+  // rest, rather than ending the process as an escaped one would.
+  template <typename Work>
+  auto guarded(Work work) {
+    return [this, work] {
+      try {
+        work();
+      } catch (...) {
+        std::lock_guard lock(mutex);
+        if (!failure) failure = std::current_exception();
+        stop = true;
+      }
+    };
+  }
 };
 
 // The number of threads worth starting for products of numbers this wide.
@@ -87,7 +106,7 @@ void entry(const Big& a, const Big& b, Big& c, size_t e) {
 
 // a b, its nine entries shared among up to `threads` threads when the
 // numbers are wide enough to be worth it.
-Big times(const Big& a, const Big& b, unsigned threads) {
+Big times(const Big& a, const Big& b, unsigned threads, Shared& shared) {
   Big c;
   const size_t bits = mpz_sizeinbase(a[0].get_mpz_t(), 2) + mpz_sizeinbase(b[0].get_mpz_t(), 2);
   const unsigned helpers = bits < kBitsWorthAThread ? 0 : std::min<unsigned>(threads, 9) - 1;
@@ -97,7 +116,7 @@ Big times(const Big& a, const Big& b, unsigned threads) {
     for (size_t e; (e = next.fetch_add(1)) < c.size();) entry(a, b, c, e);
   };
   try {
-    for (unsigned t = 0; t < helpers; ++t) running.emplace_back(work);
+    for (unsigned t = 0; t < helpers; ++t) running.emplace_back(shared.guarded(work));
   } catch (const std::system_error&) {
     // No more threads to be had: those started, and this one, will do.
   }
@@ -122,7 +141,8 @@ Big product(std::span<const Small> leaves, unsigned threads, Shared& shared) {
   std::jthread helper;
   if (left_threads > 0) {
     try {
-      helper = std::jthread([&] { left = product(left_leaves, left_threads, shared); });
+      helper =
+          std::jthread(shared.guarded([&] { left = product(left_leaves, left_threads, shared); }));
     } catch (const std::system_error&) {
       // No thread to be had: this one takes both halves.
     }
@@ -134,7 +154,7 @@ Big product(std::span<const Small> leaves, unsigned threads, Shared& shared) {
     left = product(left_leaves, 1, shared);
   }
   if (shared.stop.load(std::memory_order_relaxed)) return left;  // unused
-  Big both = times(left, right, threads);
+  Big both = times(left, right, threads, shared);
   shared.done.fetch_add(leaves.size(), std::memory_order_relaxed);
   return both;
 }
@@ -185,7 +205,8 @@ Pace count_every_walk(const CubeTable& ring, Pacer& pacer, std::array<mpz_class,
   bool finished = false;
   const unsigned threads = usable_cores();
   const auto multiply = [&](unsigned with) {
-    Big made = product(leaves, with, shared);
+    Big made;
+    shared.guarded([&] { made = product(leaves, with, shared); })();
     std::lock_guard lock(mutex);
     q = std::move(made);
     finished = true;
@@ -213,6 +234,7 @@ Pace count_every_walk(const CubeTable& ring, Pacer& pacer, std::array<mpz_class,
     }
   }
   if (worker.joinable()) worker.join();
+  if (shared.failure) std::rethrow_exception(shared.failure);
   if (pace != Pace::kGoOn) return pace;
 
   // Walks from a to b across cubes 1..n-1: entry (pair of a at cube 1, pair

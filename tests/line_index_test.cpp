@@ -2,6 +2,7 @@
 // brute-force report, and positions deep in reports far too long to list.
 #include <gmpxx.h>
 
+#include <array>
 #include <map>
 #include <random>
 #include <string>
@@ -91,6 +92,35 @@ TEST(LineIndex, RangesAndPartsAreSlicesOfTheReport) {
     auto cubes = random_ring(rng, n, round % 3 == 0 ? 1 + round % 2 : 0);
     const int m = std::uniform_int_distribution<int>(-1, n + 2)(rng);
     ASSERT_NO_FATAL_FAILURE(expect_slices(ring_text(m, cubes), brute_report(m, cubes), rng));
+  }
+}
+
+// The status line's share of a range that is path lines: every range of a
+// small report, open-ended ones among them, against the lines of the brute
+// force's report that start with "A".
+TEST(LineIndex, PathLinesWithinARange) {
+  std::mt19937 rng(23);
+  const std::vector<testing::Cube> cubes = random_ring(rng, 6);
+  const std::string full = brute_report(2, cubes);
+  std::array<double, kFaces> counts{};
+  std::vector<bool> is_path;
+  size_t face = 0;
+  for (size_t at = 0; at < full.size(); at = full.find('\n', at) + 1) {
+    is_path.push_back(full[at] == 'A');
+    if (full[at] == 'A') {
+      counts[face] += 1;
+    } else {
+      ++face;
+    }
+  }
+  const uint64_t T = is_path.size();
+  for (uint64_t first = 1; first <= T + 2; ++first) {
+    for (uint64_t last : {first - 1, first, first + 3, T, T + 5, LineRange{}.last}) {
+      if (last + 1 < first) continue;
+      double want = 0;
+      for (uint64_t line = first; line <= std::min(last, T); ++line) want += is_path[line - 1];
+      EXPECT_EQ(path_lines_within(counts, {first, last}), want) << first << "-" << last;
+    }
   }
 }
 

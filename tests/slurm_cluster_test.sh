@@ -9,10 +9,16 @@
 # the README joins them must be the report of one plain run. Each part is
 # slowed (the real binary stopped most of the time) so that kills land
 # part-way. Exit 77 (skipped) where the daemons cannot run.
-#   tests/slurm_cluster_test.sh RINGWALK EXAMPLES_DIR
+#
+# With "timeout" as its third argument it tries instead what Slurm does at
+# a time limit: four tasks submitted with --time=1 (Slurm's least, a
+# minute) and slowed to take longer end TIMEOUT, are not run again by
+# Slurm, and are finished by submitting them again as the header says.
+#   tests/slurm_cluster_test.sh RINGWALK EXAMPLES_DIR [timeout]
 set -euo pipefail
 ringwalk=$(realpath "$1")
 script=$(realpath "$2")/slurm-array.sh
+case=${3:-kills}
 here=$(cd "$(dirname "$0")" && pwd)
 skip() {
   echo "skipped: $*"
@@ -121,6 +127,46 @@ export PATH="$dir/bin:$PATH"
 # argument.
 cd "$dir/parts"
 most=$(($(stat -c %s ../full.txt) / 64 * 3 / 4))
+# wait_done JOB: until none of the job's tasks is left in the queue.
+wait_done() {
+  for ((i = 0; i < 2400; i++)); do
+    [ -z "$(squeue -h -j "$1" -o %i 2>/dev/null)" ] && return
+    sleep 0.5
+  done
+  fail "job $1 did not end"
+}
+# unfinished FIRST LAST: the indexes whose parts --check finds not whole
+# (the header's loop, by the binary itself rather than the slowed one).
+unfinished() {
+  for k in $(seq "$1" "$2"); do
+    "$ringwalk" --part=$k/64 -o part-$k.txt --check ../cubes.txt 2>/dev/null || echo $k
+  done | paste -sd, -
+}
+
+if [ "$case" = timeout ]; then
+  # Held stopped 45 s at a time: a part takes minutes, past the limit.
+  job=$(THROTTLE_PAUSE=45 sbatch --parsable --array=1-4 --time=1 "$script" ../cubes.txt) ||
+    fail "sbatch refused the script"
+  wait_done "$job"
+  states=$(for k in 1 2 3 4; do
+    scontrol show job "${job}_$k" | sed -n 's/.*JobState=\([A-Z_]*\).*/\1/p'
+  done | sort -u | paste -sd, -)
+  [ "$states" = TIMEOUT ] || fail "the tasks ended $states, not TIMEOUT"
+  todo=$(unfinished 1 4)
+  [ "$todo" = 1,2,3,4 ] || fail "after the time limit, $todo are unfinished, not 1,2,3,4"
+  for k in 1 2 3 4; do
+    [ -s part-$k.txt ] || fail "task $k wrote nothing before its time ran out"
+  done
+  again=$(sbatch --parsable --array="$todo" "$script" ../cubes.txt) || fail "sbatch --array=$todo"
+  wait_done "$again"
+  [ -z "$(unfinished 1 4)" ] || fail "parts $(unfinished 1 4) are still not whole"
+  cat part-{1..4}.txt | cmp - <("$ringwalk" --lines=1-$(cat part-{1..4}.txt | wc -l) \
+    ../cubes.txt) || fail "the parts are not the report's first lines"
+  echo "a real Slurm: 4 tasks past a one-minute --time ended TIMEOUT, part-way, and were" \
+    "finished by submitting them again"
+  exit 0
+fi
+
 job=$(sbatch --parsable "$script" ../cubes.txt) || fail "sbatch refused the script"
 running() {  # the array's running task indexes
   squeue -h -j "$job" -t RUNNING -o %K 2>/dev/null | grep -E '^[0-9]+$' || true
@@ -184,22 +230,15 @@ done
 
 # What Slurm did not finish, found and submitted again as the script's
 # header says.
-todo=$(for k in $(seq 64); do
-  ringwalk --part=$k/64 -o part-$k.txt --check ../cubes.txt 2>/dev/null || echo $k
-done | paste -sd, -)
+todo=$(unfinished 1 64)
 # A kill may land after a part is whole; some must have landed before.
 [ -n "$todo" ] || fail "Slurm left no part unfinished: the kills came too late"
-if [ -n "$todo" ]; then
-  again=$(sbatch --parsable --array="$todo" "$script" ../cubes.txt) || fail "sbatch --array=$todo"
-  for ((i = 0; i < 1200; i++)); do
-    [ -z "$(squeue -h -j "$again" -o %i 2>/dev/null)" ] && break
-    sleep 0.5
-  done
-fi
+again=$(sbatch --parsable --array="$todo" "$script" ../cubes.txt) || fail "sbatch --array=$todo"
+wait_done "$again"
 
 # The join: every part checked, then joined in order.
 for k in $(seq 64); do
-  ringwalk --part=$k/64 -o part-$k.txt --check ../cubes.txt || fail "part $k is not right"
+  "$ringwalk" --part=$k/64 -o part-$k.txt --check ../cubes.txt || fail "part $k is not right"
 done
 cat part-{1..64}.txt | cmp - ../full.txt || fail "the joined parts are not the report"
 grep -l "^ringwalk:" ringwalk-*.log >/dev/null 2>&1 &&

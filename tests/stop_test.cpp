@@ -362,6 +362,7 @@ TEST(Stop, OutOfMemory) {
     std::vector<std::string> args;
     rlim_t enough_kib = 400000;  // above the least that runs, it has run by this much
     bool refuses = false;        // some limit below that is refused at once
+    bool threaded = true;        // runs on threads, each taking its stack
   } cases[] = {
       // Identical cubes, so that the counts are long in memory from the start:
       // twelve passes of 6 * 2001 numbers of 2000 bits take 36 MB, two 6 MB.
@@ -370,7 +371,7 @@ TEST(Stop, OutOfMemory) {
        {"-c"},
        24000,
        true},
-      {"listing", testing::all_flip_ring(200000), {}},
+      {"listing", testing::all_flip_ring(200000), {}, 400000, false, false},
       // Every walk counts: the numbers are GMP's, in its allocation functions.
       {"counting every walk", ring_text(0, std::vector<testing::Cube>(300000, kPlainCube)), {"-c"}},
   };
@@ -435,7 +436,8 @@ TEST(Stop, OutOfMemory) {
     // runs out, and must say so.
     auto runs = sweep(least, c.ring, c.args);
     ASSERT_FALSE(runs.empty()) << c.what;
-    EXPECT_LE(runs.back().first, least + c.enough_kib) << c.what << ": the limit it first ran in";
+    const rlim_t first = runs.back().first;
+    EXPECT_LE(first, least + c.enough_kib) << c.what << ": the limit it first ran in";
     runs.pop_back();  // the one with enough
     int refusals = 0, sized = 0;
     for (const auto& [kib, got] : runs) {
@@ -455,6 +457,33 @@ TEST(Stop, OutOfMemory) {
     EXPECT_EQ(refusals > 0, c.refuses) << c.what;
     // Where the size of what failed is known, the message says it.
     EXPECT_GT(sized, 0) << c.what;
+    // Past the first limit it runs in, too few threads may start, or one
+    // may run out of memory while the others go on: each such run still
+    // ends by itself, in one piece or with the message. Such limits come
+    // every few MiB (a thread's stack), each some hundreds of KiB wide.
+    std::vector<std::pair<rlim_t, Outcome>> above;
+    for (rlim_t kib = first + 128; c.threaded && kib <= first + 10240; kib += 256) {
+      above.emplace_back(kib, Outcome{});
+    }
+    const size_t width = std::max(2u, std::thread::hardware_concurrency());
+    for (size_t at = 0; at < above.size(); at += width) {
+      std::vector<std::thread> threads;
+      for (size_t i = at; i < std::min(above.size(), at + width); ++i) {
+        threads.emplace_back(
+            [&, i] { above[i].second = run_within(above[i].first, c.ring, c.args); });
+      }
+      for (std::thread& thread : threads) thread.join();
+    }
+    for (const auto& [kib, got] : above) {
+      ASSERT_EQ(got.signal == 0 || got.signal == SIGALRM, true)
+          << c.what << ", " << kib << " KiB: " << describe(got);
+      if (got.signal == 0 && got.exit_code != 0) {
+        EXPECT_EQ(got.exit_code, 1) << c.what << ", " << kib << " KiB";
+        EXPECT_TRUE(std::regex_match(got.err, out_of_memory) ||
+                    got.err.starts_with("ringwalk: --count needs about "))
+            << c.what << ", " << kib << " KiB: " << got.err;
+      }
+    }
   }
 }
 
