@@ -10,7 +10,7 @@ CONFIGURE = cmake $(CMAKE_GEN) -DRINGWALK_WERROR=$(WERROR)
 # Where `make install` puts things, below DESTDIR when that is set.
 PREFIX ?= /usr/local
 
-.PHONY: all build run test check install package test-sanitize bench fuzz mutate format clean
+.PHONY: all build run test check install uninstall package test-sanitize test-portable bench fuzz mutate format clean
 
 all: build
 
@@ -33,13 +33,30 @@ test:
 check: test
 
 # The binary, its manual, its documents and shell completions, through CMake.
-install: build
+# An up-to-date build/ is installed as it is: nothing is configured, built
+# or set up (so `make && sudo make install` leaves no file of root's in
+# build/ but CMake's list of what it installed); a stale one is brought up
+# to date first, and a missing one built.
+install:
+	@test -f build/build.ninja -o -f build/Makefile || $(MAKE) build
+	cmake --build build --target ringwalk
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
-# A Debian package, build/ringwalk_VERSION_ARCH.deb, through CPack.
+# Removes what `make install` put in place, by CMake's list of it
+# (build/install_manifest.txt), with the same PREFIX and DESTDIR; the
+# folders it made are left, as other programs' files may share them.
+uninstall:
+	@test -f build/install_manifest.txt || \
+	  { echo "make uninstall: nothing was installed from build/ (no build/install_manifest.txt)" >&2; exit 1; }
+	DESTDIR="$(DESTDIR)" PREFIX="$(PREFIX)" bash scripts/uninstall build/install_manifest.txt
+
+# A Debian package, build/ringwalk_VERSION_ARCH.deb, through CPack. Its
+# bytes depend only on the commit: file dates come from SOURCE_DATE_EPOCH,
+# the last commit's time unless it is set.
+SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
 package: build
 	bash scripts/install-deps package
-	cd build && cpack -G DEB
+	cd build && SOURCE_DATE_EPOCH="$(SOURCE_DATE_EPOCH)" cpack -G DEB
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
 # built with clang so that both compilers see every file.
@@ -49,6 +66,16 @@ test-sanitize:
 	  -DRINGWALK_SANITIZE=ON -DRINGWALK_BENCH=OFF
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && ctest --output-on-failure -j $(JOBS)
+
+# The tests again with the portable fallbacks in place of Linux's own calls
+# (processor affinity, pipe sizes, /proc, control groups), as on a system
+# without them.
+test-portable:
+	bash scripts/install-deps test
+	$(CONFIGURE) -S . -B build-portable -DCMAKE_BUILD_TYPE=Release -DRINGWALK_PORTABLE=ON \
+	  -DRINGWALK_BENCH=OFF
+	cmake --build build-portable -j $(JOBS)
+	cd build-portable && ctest --output-on-failure -j $(JOBS) -LE slow
 
 # Fuzzes the reader for FUZZ_SECONDS, starting from fuzz/corpus. New inputs
 # go to build-fuzz/corpus, crashes to build-fuzz/artifacts.
@@ -85,4 +112,4 @@ format:
 	clang-format -i src/*.h src/*.cpp tests/*.h tests/*.cpp bench/*.cpp fuzz/*.cpp
 
 clean:
-	rm -rf build build-sanitize build-fuzz build-unhardened build-before build-mutate
+	rm -rf build build-sanitize build-portable build-fuzz build-unhardened build-before build-mutate

@@ -1,19 +1,24 @@
 # bash completion for ringwalk: its options, the values of --progress, and
-# file names for the ring and the output.
+# file names for the ring and the output. Bash hands "--progress=al" over
+# as three words, "--progress", "=" and "al"; bash-completion's own helper
+# joins them where it is loaded, and the few lines below do where it is not.
 
 _ringwalk() {
-  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]} option=
-  # Bash may split "--progress=al" at the "=" into three words.
-  if [[ $cur == *=* ]]; then
-    option=${cur%%=*}
-    cur=${cur#*=}
-  elif [[ $prev == = && $COMP_CWORD -ge 2 ]]; then
-    option=${COMP_WORDS[COMP_CWORD - 2]}
-  elif [[ $cur == = ]]; then
-    option=$prev
-    cur=
+  local cur prev words cword split=false
+  if declare -F _comp_initialize >/dev/null; then
+    _comp_initialize -s -- "$@" || return
+  elif declare -F _init_completion >/dev/null; then
+    _init_completion -s || return
+  else
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=${COMP_WORDS[COMP_CWORD - 1]}
+    if [[ $cur == = ]]; then
+      cur= split=true
+    elif [[ $prev == = && $COMP_CWORD -ge 2 ]]; then
+      prev=${COMP_WORDS[COMP_CWORD - 2]} split=true
+    fi
   fi
-  case $option in
+  case $prev in
     --progress)
       COMPREPLY=($(compgen -W "auto always never" -- "$cur"))
       return
@@ -22,16 +27,33 @@ _ringwalk() {
       COMPREPLY=()
       return
       ;;
-    --output)
-      COMPREPLY=($(compgen -f -- "$cur"))
+    -o | --output)
+      _ringwalk_files
       return
       ;;
   esac
+  # The value of an option that takes none.
+  $split && return
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "-c --count --lines= --part= -o --output= --continue --check --progress= -h --help -V --version" -- "$cur"))
-    [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
+    COMPREPLY=($(compgen -W "-c --count --lines= --part= -o --output= --continue --check
+      --progress= -h --help -V --version" -- "$cur"))
+    # An option ending in "=" is followed by its value, not by a space.
+    [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace
     return
   fi
-  COMPREPLY=($(compgen -f -- "$cur"))
+  _ringwalk_files
 }
-complete -o filenames -F _ringwalk ringwalk
+
+# File names, quoted and marked as bash does for files.
+_ringwalk_files() {
+  if declare -F _comp_compgen_filedir >/dev/null; then
+    _comp_compgen_filedir
+  elif declare -F _filedir >/dev/null; then
+    _filedir
+  else
+    compopt -o filenames
+    COMPREPLY=($(compgen -f -- "$cur"))
+  fi
+}
+
+complete -F _ringwalk ringwalk

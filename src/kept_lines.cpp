@@ -28,8 +28,7 @@ std::string read_kept_lines(int fd, KeptLines& kept) {
     const size_t size = static_cast<size_t>(got);
     const uint64_t newlines = static_cast<uint64_t>(std::count(p, p + size, '\n'));
     if (newlines > 0) {
-      const char* last = static_cast<const char*>(memrchr(p, '\n', size));
-      kept.bytes = at + static_cast<uint64_t>(last - p) + 1;
+      kept.bytes = at + std::string_view(p, size).rfind('\n') + 1;
       kept.lines += newlines;
     }
     at += static_cast<uint64_t>(got);
@@ -77,8 +76,7 @@ bool KeptBytesCheck::take(std::string_view bytes) {
     }
     if (const uint64_t newlines = static_cast<uint64_t>(std::count(file, file + same, '\n'))) {
       same_lines_ += newlines;
-      const char* last = static_cast<const char*>(memrchr(file, '\n', same));
-      line_bytes_ = compared_ + static_cast<uint64_t>(last - file) + 1;
+      line_bytes_ = compared_ + std::string_view(file, same).rfind('\n') + 1;
     }
     compared_ += same;
     block_used_ += same;

@@ -23,15 +23,19 @@ uint64_t number_in(const std::string& path) {
 uint64_t room_in_address_space() {
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kUnknown;
+  uint64_t mapped = 0;
+#ifdef RINGWALK_LINUX
   const uint64_t pages = number_in("/proc/self/statm");  // the size mapped, in pages
-  const uint64_t mapped = pages == kUnknown ? 0 : pages * static_cast<uint64_t>(getpagesize());
+  if (pages != kUnknown) mapped = pages * static_cast<uint64_t>(getpagesize());
+#endif
   return limit.rlim_cur > mapped ? limit.rlim_cur - mapped : 0;
 }
 
 uint64_t room_in_control_group() {
+  uint64_t room = kUnknown;
+#ifdef RINGWALK_LINUX
   std::ifstream groups("/proc/self/cgroup");
   std::string line;
-  uint64_t room = kUnknown;
   while (std::getline(groups, line)) {
     // "0::/path" under cgroup v2; "N:memory:/path" under v1.
     const size_t colon = line.find(':'), second = line.find(':', colon + 1);
@@ -50,14 +54,16 @@ uint64_t room_in_control_group() {
     if (used == kUnknown) used = 0;
     room = std::min(room, limit > used ? limit - used : 0);
   }
+#endif
   return room;
 }
 
 // What the system can give: the memory it has available now, but never
 // less than half the memory it has. Free memory comes and goes with other
 // programs' use; only the hard limits above may refuse a structure that is
-// small beside the machine.
+// small beside the machine. Without /proc/meminfo: half the memory.
 uint64_t memory_of_the_system() {
+#ifdef RINGWALK_LINUX
   std::ifstream info("/proc/meminfo");
   std::string name;
   uint64_t kib = 0;
@@ -67,8 +73,12 @@ uint64_t memory_of_the_system() {
     if (name == "MemAvailable:") available = kib * 1024;
     if (name == "MemTotal:") total = kib * 1024;
   }
-  if (available == kUnknown || total == kUnknown) return std::min(available, total);
-  return std::max(available, total / 2);
+  if (available != kUnknown && total != kUnknown) return std::max(available, total / 2);
+  if (available != kUnknown || total != kUnknown) return std::min(available, total);
+#endif
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return kUnknown;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) / 2;
 }
 
 }  // namespace

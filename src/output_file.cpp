@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform.h"
 #include "quoted.h"
 #include "stop_signals.h"
 
@@ -22,7 +23,7 @@ constexpr int kLockRetryMs = 100;
 // so no other descriptor this process opens on the file can drop them;
 // where they are missing, classic record locks do the same for a process
 // that opens the file once.
-#ifdef F_OFD_SETLK
+#if defined(RINGWALK_LINUX) && defined(F_OFD_SETLK)
 constexpr int kSetLock = F_OFD_SETLK;
 #else
 constexpr int kSetLock = F_SETLK;
@@ -124,7 +125,7 @@ std::string close_output(OutputFile& file) {
   std::string error;
   // A file system that cannot sync this kind of file says EINVAL; there is
   // nothing more to wait for then.
-  if (file.regular && fdatasync(file.fd) != 0 && errno != EINVAL) error = std::strerror(errno);
+  if (file.regular && sync_data(file.fd) != 0 && errno != EINVAL) error = std::strerror(errno);
   if (close(file.fd) != 0 && error.empty() && errno != EINTR) error = std::strerror(errno);
   file.fd = -1;
   if (error.empty() && file.created) {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <charconv>
 
+#include "platform.h"
+
 namespace ringwalk {
 
 Delivery delivery_for(int fd) { return isatty(fd) ? Delivery::kEachLine : Delivery::kBlocks; }
@@ -15,7 +17,7 @@ Delivery delivery_for(int fd) { return isatty(fd) ? Delivery::kEachLine : Delive
 OutputSink::OutputSink(int fd, Delivery delivery, size_t capacity)
     : fd_(fd), delivery_(delivery), buffer_(capacity), last_flush_(Clock::now()) {
   // Fails harmlessly on anything but a pipe, or past the system's limit.
-  if (delivery_ == Delivery::kBlocks) fcntl(fd, F_SETPIPE_SZ, static_cast<int>(capacity));
+  if (delivery_ == Delivery::kBlocks) ask_pipe_to_hold(fd, capacity);
   restart_here();
 }
 

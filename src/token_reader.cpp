@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform.h"
 #include "quoted.h"
 
 namespace ringwalk {
@@ -35,7 +36,7 @@ TokenReader::TokenReader(int fd)
   pos_ = end_ = block_.get();
   // A pipe that holds a block lets its writer run ahead while a block is
   // parsed; the call fails harmlessly on anything else, or past the limit.
-  fcntl(fd, F_SETPIPE_SZ, static_cast<int>(kBlockSize));
+  ask_pipe_to_hold(fd, kBlockSize);
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const off_t at = lseek(fd, 0, SEEK_CUR);
