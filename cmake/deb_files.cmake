@@ -1,6 +1,6 @@
 # Run by CPack after it has installed into its staging folder and before it
 # builds the .deb: adds what Debian's policy asks of a package beyond what
-# `make install` puts in place. The manual and NEWS are compressed
+# `make install` puts in place, and takes out what it does not want. The manual and NEWS are compressed
 # (gzip -n, so the package's bytes do not depend on the time), and the
 # licence is given as a copyright file in Debian's machine-readable form,
 # and a changelog in Debian's.
@@ -18,6 +18,15 @@ function(gzip_in_place path)
     message(FATAL_ERROR "gzip ${path} failed")
   endif()
 endfunction()
+
+# The compilers' names and versions in the binary's .comment section are of
+# no use to it; Debian's tools remove it.
+find_program(OBJCOPY objcopy REQUIRED)
+execute_process(COMMAND "${OBJCOPY}" --remove-section=.comment "${stage}/usr/bin/ringwalk"
+                RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "objcopy could not remove .comment from ${stage}/usr/bin/ringwalk")
+endif()
 
 gzip_in_place("${stage}/usr/share/man/man1/ringwalk.1")
 gzip_in_place("${doc}/NEWS")

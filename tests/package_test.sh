@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The Debian package as `make package` makes it, from two clones of the
+# last commit at different paths: the two .deb files must be the same bytes
+# (file dates come from the commit, nothing depends on the path), lintian
+# must find nothing to say of it, even at its most pedantic, and its binary
+# must carry no .comment section. Exit 77 (skipped) where this is not a git
+# checkout or the machine lacks what `make package` needs.
+#   tests/package_test.sh SOURCE_DIR
+set -euo pipefail
+source=$(realpath "$1")
+skip() {
+  echo "skipped: $*"
+  exit 77
+}
+git -C "$source" rev-parse HEAD >/dev/null 2>&1 || skip "the source is not a git checkout"
+for tool in dpkg-deb dpkg-shlibdeps cpack; do
+  command -v "$tool" >/dev/null || skip "no $tool (scripts/install-deps package)"
+done
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+debs=()
+for clone in one "second/at/another/path"; do
+  git clone -q "$source" "$dir/$clone"
+  make -s -C "$dir/$clone" package >"$dir/log" 2>&1 || { cat "$dir/log" >&2; exit 1; }
+  debs+=("$(ls "$dir/$clone"/build/ringwalk_*.deb)")
+done
+cmp "${debs[0]}" "${debs[1]}" || { echo "two builds of one commit differ" >&2; exit 1; }
+if command -v lintian >/dev/null; then
+  said=$(lintian -I -E --pedantic "${debs[0]}" 2>&1 | grep -v 'running with root privileges' || true)
+  [ -z "$said" ] || { printf 'lintian says:\n%s\n' "$said" >&2; exit 1; }
+fi
+mkdir "$dir/unpacked"
+dpkg-deb -x "${debs[0]}" "$dir/unpacked"
+if readelf -S "$dir/unpacked/usr/bin/ringwalk" | grep -q '\.comment'; then
+  echo "the packaged binary has a .comment section" >&2
+  exit 1
+fi
+echo "two clones give the same package, which lintian passes"
