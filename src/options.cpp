@@ -166,45 +166,49 @@ Options parse_options(int argc, const char* const* argv) {
 }
 
 std::string help_text() {
-  return R"(Usage: ringwalk [--lines=FIRST-LAST | --part=K/N] [-o FILE [--continue]]
-                [--progress=WHEN] [RING]
-  or:  ringwalk [--lines=FIRST-LAST | --part=K/N] -o FILE --check [RING]
+  return R"(Usage: ringwalk [OPTION]... [RING]
   or:  ringwalk -c [-o FILE] [--progress=WHEN] [RING]
 Lists every closed walk around a ring of cubes that makes at least m flips,
 for each start face 1 to 6, then that face's count; last, the total.
 
 The ring is read from RING, or from standard input when RING is - or absent:
-whitespace-separated integers n, m, then six face numbers per cube, x1 to x6,
-pairing x1 with x6, x2 with x4 and x3 with x5.
+whitespace-separated integers (each with an optional sign) n, m, then six
+face numbers per cube, x1 to x6, pairing x1 with x6, x2 with x4 and x3 with
+x5.
 
 Options:
-  -c, --count            write only the counts (six per-face lines and the
-                           total), exact at any size, without listing walks
-      --lines=FIRST-LAST write only report lines FIRST to LAST, counting
-                           from 1; FIRST- goes to the end
-      --part=K/N         write part K of N parts of the report, balanced to
-                           within one line; parts 1 to N in order make it up
-  -o, --output=FILE      write to FILE, created or emptied first, instead of
-                           standard output; one run at a time writes FILE
-                           (another waits), and it is on disk before exit 0
-      --continue         with -o: check every whole line FILE holds against
-                           the report, drop a torn last line and append the
-                           rest of what is asked for; the same command
-                           starts a run and restarts it
-      --check            with -o: write nothing; exit 0 only if FILE holds
-                           exactly what is asked for
-      --progress=WHEN    show a status line on standard error: auto (when it
-                           is a terminal and the report goes elsewhere),
-                           always or never
-  -h, --help             show this help and exit
-  -V, --version          show the version and exit
+  -c, --count             write only the counts (six per-face lines and the
+                            total), exact at any size, without listing walks
+      --lines=FIRST-LAST  write only report lines FIRST to LAST, counting
+                            from 1; FIRST- goes to the end
+      --part=K/N          write part K of N parts of the report, balanced to
+                            within one line; parts 1 to N in order make it up
+  -o, --output=FILE       write to FILE, created or emptied first, instead of
+                            standard output; one run at a time writes FILE
+                            (another waits), and it is on disk before exit 0
+      --continue          with -o: check every whole line FILE holds against
+                            the report, drop a torn last line and append the
+                            rest of what is asked for; the same command
+                            starts a run and restarts it
+      --check             with -o: write nothing; exit 0 only if FILE holds
+                            exactly what is asked for
+      --progress=WHEN     show a status line on standard error: auto (when it
+                            is a terminal and the report goes elsewhere),
+                            always or never
+  -h, --help              show this help and exit
+  -V, --version           show the version and exit
+
+--count goes with neither --lines nor --part, and --continue and --check
+with neither --count nor each other.
 
 To run so that a killed run can be restarted where it stopped:
   ringwalk -o out.txt --continue ring.txt
 
 Exit status: 0 on success; 1 if the input is refused, a file cannot be read,
 a write fails, memory is short, or FILE does not hold what --continue or
---check expects; 2 if the command line is wrong. See ringwalk(1).
+--check expects; 2 if the command line is wrong.
+
+The full documentation: man ringwalk
 )";
 }
 

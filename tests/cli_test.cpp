@@ -439,15 +439,44 @@ TEST(Cli, RefusalsSayWhatTheyNeedAndWhatElseWorks) {
   EXPECT_TRUE(face_2.out == testing::line_slice(testing::all_flip_report(100000), 3, 3));
 }
 
+// help2man turns --help into a manual: one item an option, its tag the
+// option alone (not run into its text), and a synopsis of the usage lines
+// with nothing of them left over in the description.
+TEST(Cli, HelpMakesAManualThroughHelp2man) {
+  if (system("help2man --version > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "help2man is not installed";
+  FILE* made = popen("help2man --no-info -N " RINGWALK_BINARY, "r");
+  ASSERT_NE(made, nullptr);
+  std::string page;
+  char block[4096];
+  for (size_t got; (got = fread(block, 1, sizeof block, made)) > 0;) page.append(block, got);
+  ASSERT_EQ(pclose(made), 0);
+  // The tags, with the fonts and escapes taken out.
+  std::vector<std::string> tags;
+  for (size_t at = page.find("\n.TP\n"); at != std::string::npos;
+       at = page.find("\n.TP\n", at + 1)) {
+    std::string tag = page.substr(at + 5, page.find('\n', at + 5) - at - 5);
+    tag = std::regex_replace(tag, std::regex(R"(\\f[A-Z]|\\,|\\/)"), "");
+    tags.push_back(std::regex_replace(tag, std::regex(R"(\\-)"), "-"));
+  }
+  const std::vector<std::string> want = {
+      "-c, --count", "--lines=FIRST-LAST", "--part=K/N", "-o, --output=FILE", "--continue",
+      "--check",     "--progress=WHEN",    "-h, --help", "-V, --version"};
+  EXPECT_EQ(tags, want) << page;
+  const size_t description = page.find(".SH DESCRIPTION");
+  ASSERT_NE(description, std::string::npos);
+  const std::string text = page.substr(description, page.find(".SH OPTIONS") - description);
+  EXPECT_EQ(text.find("[RING]"), std::string::npos) << "usage left in the description:\n" << text;
+}
+
 TEST(Cli, HelpAndVersion) {
   Outcome help = run_ringwalk({.args = {"--help"}});
   EXPECT_EQ(help.exit_code, 0);
   // One usage line for listing and one for counting, which take different options.
-  EXPECT_TRUE(help.out.starts_with("Usage: ringwalk [--lines=FIRST-LAST | --part=K/N]"))
+  EXPECT_TRUE(help.out.starts_with("Usage: ringwalk [OPTION]... [RING]\n  or:  ringwalk -c "))
       << help.out;
-  EXPECT_NE(help.out.find("\n  or:  ringwalk -c "), std::string::npos) << help.out;
   for (const char* option : {"-c, --count", "--lines=FIRST-LAST", "--part=K/N", "--progress=WHEN",
-                             "-h, --help", "-V, --version", "Exit status"}) {
+                             "-h, --help", "-V, --version", "Exit status", "man ringwalk"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   // The exit statuses as the README gives them, a wrong command line's 2 among them.
