@@ -50,8 +50,23 @@ if command -v man > /dev/null; then
   MANPAGER=cat MANWIDTH=80 man -l "$dest/usr/local/share/man/man1/ringwalk.1" 2> /dev/null |
     grep -q 'ringwalk - list the closed walks' ||
     { echo "man -l does not show the installed manual" >&2; exit 1; }
+  # Within 80 columns as rendered there, and its sections in the order of
+  # man-pages(7).
+  wide=$(MANPAGER=cat MANWIDTH=80 man -l "$dest/usr/local/share/man/man1/ringwalk.1" 2>/dev/null |
+    awk 'length > 80')
+  [ -z "$wide" ] || { printf 'manual lines wider than 80 columns:\n%s\n' "$wide" >&2; exit 1; }
 else
   echo "man is not installed here: the manual page is not rendered"
+fi
+page=$dest/usr/local/share/man/man1/ringwalk.1
+order=$(sed -n 's/^\.SH "\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' "$page" | paste -sd, -)
+[ "$order" = "NAME,SYNOPSIS,DESCRIPTION,OPTIONS,INPUT,OUTPUT,SIGNALS,EXIT STATUS,ENVIRONMENT,NOTES,EXAMPLES,SEE ALSO" ] ||
+  { echo "the manual's sections stand in this order: $order" >&2; exit 1; }
+said=$(groff -ww -man -Tutf8 "$page" 2>&1 >/dev/null || true)
+[ -z "$said" ] || { printf 'groff -ww says:\n%s\n' "$said" >&2; exit 1; }
+if command -v mandoc > /dev/null; then
+  said=$(mandoc -Tlint "$page" 2>&1 || true)
+  [ -z "$said" ] || { printf 'mandoc -Tlint says:\n%s\n' "$said" >&2; exit 1; }
 fi
 
 zsh -n "$dest/usr/local/share/zsh/site-functions/_ringwalk" 2>/dev/null || ! command -v zsh >/dev/null
