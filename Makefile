@@ -56,6 +56,8 @@ uninstall:
 SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
 package: build
 	bash scripts/install-deps package
+	@command -v dpkg-shlibdeps >/dev/null || \
+	  { echo "make package: a Debian package needs dpkg-shlibdeps (Debian's dpkg-dev) to find its dependencies" >&2; exit 1; }
 	cd build && SOURCE_DATE_EPOCH="$(SOURCE_DATE_EPOCH)" cpack -G DEB
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer,

@@ -93,7 +93,7 @@ run_case all-there 0 "" "" "run test"
 still="installed parallel, but parallel is still not found"
 run_case apt-get 1 "apt-get install -y -q --no-install-recommends parallel" "$still" test parallel
 run_case dnf 1 "dnf install -y parallel" "$still" test parallel
-run_case pacman 1 "pacman -S --needed --noconfirm parallel" "$still" test parallel
+run_case pacman 1 "pacman -Sy --needed --noconfirm parallel" "$still" test parallel
 run_case apk 1 "apk add parallel" "$still" test parallel
 run_case brew 1 "brew install parallel" "$still" test parallel
 
