@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "counting.h"
 #include "cube_table.h"
 #include "output_sink.h"
 #include "pacer.h"
 #include "report.h"
-#include "counting.h"
 #include "ring_count.h"
 #include "ring_reader.h"
 #include "token_reader.h"
@@ -112,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(ringwalk::parse_ring(spaced, spaced_ring) == error, "same message spaced out");
   check(spaced_ring.A == ring.A, "same table spaced out");
   // Every kind of scan of the common layout reads the same ring.
-  for (auto scan : {ringwalk::CubeScan::kPortable, ringwalk::CubeScan::kSse2,
-                    ringwalk::CubeScan::kAvx2}) {
+  for (auto scan :
+       {ringwalk::CubeScan::kPortable, ringwalk::CubeScan::kSse2, ringwalk::CubeScan::kAvx2}) {
     if (!ringwalk::runs_here(scan)) continue;
     ringwalk::TokenReader in(text);
     ringwalk::CubeTable scanned;
