@@ -13,12 +13,14 @@ namespace {
 
 constexpr uint64_t kUnknown = std::numeric_limits<uint64_t>::max();
 
+#ifdef RINGWALK_LINUX
 // The first number in the file at `path`, or kUnknown ("max" included).
 uint64_t number_in(const std::string& path) {
   std::ifstream in(path);
   uint64_t value = 0;
   return in >> value ? value : kUnknown;
 }
+#endif
 
 uint64_t room_in_address_space() {
   rlimit limit{};

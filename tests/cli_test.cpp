@@ -384,6 +384,10 @@ TEST(Cli, RefusalsSayWhatTheyNeedAndWhatElseWorks) {
 #if defined(__SANITIZE_ADDRESS__) || defined(RINGWALK_SANITIZED)
   GTEST_SKIP() << "the sanitizers reserve far more address space than the limits tried";
 #endif
+#ifndef RINGWALK_LINUX
+  GTEST_SKIP() << "without /proc the room does not leave out what is mapped, so the limits "
+                  "tried are met by running out of memory instead";
+#endif
   const std::string ring = ring_text(50000, std::vector<testing::Cube>(100000, kPlainCube));
   const std::string sizes = "\\(m = 50000 of n = 100000\\)";
   const std::string size = "([0-9.]+ [KMGT]?i?B)";

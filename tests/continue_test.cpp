@@ -684,15 +684,17 @@ TEST(Continue, DataIsOnDiskBeforeSuccess) {
         << calls;
     const std::string fd = opened[1];
     const size_t last_write = calls.rfind("write(" + fd + ",");
-    const size_t sync = calls.find("fdatasync(" + fd + ") = 0");
+    // fsync where the system has no fdatasync (and in the portable build).
+    size_t sync = calls.find("fdatasync(" + fd + ") = 0");
+    if (sync == std::string::npos) sync = calls.find("fsync(" + fd + ") = 0");
     const size_t close = calls.find("close(" + fd + ") = 0", sync);
     const size_t exit = calls.find("exit_group(0)");
     EXPECT_NE(last_write, std::string::npos) << calls;
-    EXPECT_NE(sync, std::string::npos) << "no fdatasync of the output\n" << calls;
+    EXPECT_NE(sync, std::string::npos) << "no sync of the output\n" << calls;
     EXPECT_TRUE(last_write < sync && sync < close && close < exit) << calls;
     if (!resume) {
-      EXPECT_NE(calls.find("fsync(", sync), std::string::npos) << "the new file's folder\n"
-                                                               << calls;
+      EXPECT_NE(calls.find("fsync(", close), std::string::npos) << "the new file's folder\n"
+                                                                << calls;
     }
     EXPECT_TRUE(read_file(file) == full);
   }

@@ -95,9 +95,14 @@ TEST(Stop, ASignalWhileTheReaderLagsLeavesEveryFinishedLine) {
 // The whole report is finished and waits in the last write when the signal
 // comes: all of it arrives, and the run still dies by the signal.
 TEST(Stop, ASignalDuringTheLastWriteStillEndsTheRunBySignal) {
-  // 1.5 MB of report: more than the pipe holds, less than the pipe and the
-  // writer's buffer together, so the search is over when the writer blocks.
+  // More report than the pipe holds, less than the pipe and the writer's
+  // buffer together, so the search is over when the writer blocks: 1.5 MB
+  // where the pipe is made to hold 1 MiB, 0.67 MB where it holds its 64 KiB.
+#ifdef RINGWALK_LINUX
   const auto cubes = plain(16);
+#else
+  const auto cubes = plain(15);
+#endif
   Piped run({.input = ring_text(7, cubes)});
   usleep(300 * 1000);
   kill(run.pid, SIGTERM);
@@ -454,7 +459,13 @@ TEST(Stop, OutOfMemory) {
       EXPECT_EQ(got.out, "") << c.what;
     }
     EXPECT_GT(runs.size(), 0u) << c.what;
+#ifdef RINGWALK_LINUX
     EXPECT_EQ(refusals > 0, c.refuses) << c.what;
+#else
+    // Without /proc the room cannot leave out what is mapped already, so a
+    // refusal may come as running out of memory instead.
+    EXPECT_FALSE(refusals > 0 && !c.refuses) << c.what;
+#endif
     // Where the size of what failed is known, the message says it.
     EXPECT_GT(sized, 0) << c.what;
     // Past the first limit it runs in, too few threads may start, or one
