@@ -671,9 +671,11 @@ TEST(Continue, DataIsOnDiskBeforeSuccess) {
   for (const bool resume : {false, true}) {
     // Continued from its first half, so that it writes the second.
     if (resume) write_file(file, line_slice(full, 1, line_count(full) / 2));
-    const std::string command =
-        "strace -f -qq -o " + trace + " -e trace=openat,write,fdatasync,fsync,close,exit_group " +
-        RINGWALK_BINARY + " -o " + file + (resume ? " --continue " : " ") + ring_file;
+    // LeakSanitizer cannot work under ptrace: a sanitized build runs without it.
+    const std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + trace +
+                                " -e trace=openat,write,fdatasync,fsync,close,exit_group " +
+                                RINGWALK_BINARY + " -o " + file + (resume ? " --continue " : " ") +
+                                ring_file;
     ASSERT_EQ(system(command.c_str()), 0) << command;
     // strace pads its results into a column: "close(4)      = 0".
     const std::string calls = std::regex_replace(read_file(trace), std::regex(" +"), " ");
