@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -91,15 +92,22 @@ uint64_t memory_room() {
 
 std::string human_size(uint64_t bytes) {
   const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  constexpr int kLastUnit = 6;
   double size = static_cast<double>(bytes);
   int unit = 0;
-  while (size >= 1024 && unit < 6) {
+  while (size >= 1024 && unit < kLastUnit) {
     size /= 1024;
     ++unit;
   }
+  // Rounded, a size just below 1024 of a unit is 1024 of it: one of the next.
+  if (unit < kLastUnit && std::round(size) >= 1024) {
+    size /= 1024;
+    ++unit;
+  }
+  // One decimal below 10 (as rounded), none from there.
+  const bool decimal = unit > 0 && std::round(size * 10) < 100;
   char text[32];
-  std::snprintf(text, sizeof text, size < 10 && unit > 0 ? "%.1f %s" : "%.0f %s", size,
-                units[unit]);
+  std::snprintf(text, sizeof text, decimal ? "%.1f %s" : "%.0f %s", size, units[unit]);
   return text;
 }
 

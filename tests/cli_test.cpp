@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "memory_room.h"
 #include "test_util.h"
 
 namespace ringwalk {
@@ -363,6 +364,24 @@ TEST(Cli, FreeMemoryAloneRefusesNoSmallIndex) {
   ASSERT_EQ(plain.exit_code, 0) << describe(plain);
   EXPECT_EQ(got.exit_code, 0) << describe(got);
   EXPECT_EQ(got.out, plain.out);
+}
+
+// Sizes in messages as a person reads them, as the README shows them: one
+// decimal below 10 of a unit, none from 10, and never 1024 of a unit.
+TEST(Cli, SizesInMessagesAsAPersonReadsThem) {
+  const std::pair<uint64_t, const char*> cases[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KiB"},
+      {10 * 1024 - 1, "10 KiB"},
+      {12 * 1024, "12 KiB"},
+      {(uint64_t{1} << 20) - 1, "1.0 MiB"},
+      {840ull << 20, "840 MiB"},
+      {(uint64_t{3} << 30) + (uint64_t{1} << 28), "3.2 GiB"},
+      {(uint64_t{1} << 40) - 1, "1.0 TiB"},
+      {UINT64_MAX, "16 EiB"},
+  };
+  for (const auto& [bytes, want] : cases) EXPECT_EQ(human_size(bytes), want) << bytes;
 }
 
 // "22 MiB" as bytes, from a message.
