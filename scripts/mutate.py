@@ -306,6 +306,8 @@ FAULTS = [
      "  if (file.regular && sync_data(file.fd) != 0", "  if (false && sync_data(file.fd) != 0"),
     ("a continued run's failed write leaves a torn line", "src/main.cpp",
      "    out.restart_here();\n", ""),
+    ("a size just below 1024 of a unit is told as 1024 of it", "src/memory_room.cpp",
+     "  if (unit < kLastUnit && std::round(size) >= 1024) {", "  if (false) {"),
     ("free memory alone refuses a small index", "src/memory_room.cpp",
      "return std::max(available, total / 2);", "return available;"),
     ("unwinding leaves the status line", "src/progress.cpp",

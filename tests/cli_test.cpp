@@ -183,7 +183,11 @@ TEST(Cli, OptionsAndOperands) {
       {{"--part=7/7"}, 0, testing::line_slice(report, 22, 25), ""},
       {{"-cV"}, 0, "?", ""},
       {{"-ch"}, 0, "?", ""},
-      {{file.path, file.path}, 2, "", "ringwalk: extra operand '" + file.path + "'\n" + try_help},
+      // The first operand too many is named, not the ring.
+      {{file.path, "second.txt", "third.txt"},
+       2,
+       "",
+       "ringwalk: extra operand 'second.txt'\n" + try_help},
       {{"--cuont"}, 2, "", "ringwalk: unrecognized option '--cuont'\n" + try_help},
       {{"-x"}, 2, "", "ringwalk: invalid option -- 'x'\n" + try_help},
       {{"--count=1"}, 2, "", "ringwalk: option '--count' doesn't allow an argument\n" + try_help},

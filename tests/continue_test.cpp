@@ -395,6 +395,17 @@ TEST(Continue, OutputAndItsErrors) {
   Outcome got = run_ringwalk({.input = ring, .args = {"-o", file}});
   EXPECT_EQ(got.exit_code, 0) << got.err;
   EXPECT_TRUE(read_file(file) == full);
+  // --output FILE as two words; a new file takes 0666 less the umask.
+  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+    unlink(file.c_str());
+    got = run_ringwalk(
+        {.input = ring, .args = {"--output", file}, .in_child = [mask] { umask(mask); }});
+    EXPECT_EQ(got.exit_code, 0) << got.err;
+    EXPECT_TRUE(read_file(file) == full);
+    struct stat made {};
+    ASSERT_EQ(stat(file.c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 0777, 0666 & ~mask) << "under umask " << std::oct << mask;
+  }
   got = run_ringwalk({.input = ring, .args = {"--output=" + file, "-c"}});
   EXPECT_EQ(got.exit_code, 0) << got.err;
   std::string counts;  // the report's number lines
