@@ -396,7 +396,7 @@ TEST(Continue, OutputAndItsErrors) {
   EXPECT_EQ(got.exit_code, 0) << got.err;
   EXPECT_TRUE(read_file(file) == full);
   // --output FILE as two words; a new file takes 0666 less the umask.
-  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+  for (const mode_t mask : {mode_t{0}, mode_t{027}}) {
     unlink(file.c_str());
     got = run_ringwalk(
         {.input = ring, .args = {"--output", file}, .in_child = [mask] { umask(mask); }});
