@@ -76,6 +76,8 @@ void expect_slices(const std::string& text, const std::string& full, std::mt1993
     for (uint64_t k = 1; k <= parts; ++k) {
       const LineRange range = part_of(T, k, parts);
       const std::string part = report_in_process(text, range);
+      ASSERT_FALSE(part.starts_with("refused: "))
+          << text << "part " << k << "/" << parts << ": " << part;
       joined += part;
       smallest = std::min(smallest, line_count(part));
       largest = std::max(largest, line_count(part));

@@ -197,8 +197,14 @@ std::string report_in_process(std::string_view text, LineRange range) {
   std::string captured;
   OutputSink out(&captured);
   Pacer pacer(&out, nullptr);
-  write_report(ring, out, pacer, range);
+  const Reported outcome = write_report(ring, out, pacer, range);
   out.finish();
+  // A refusal is told as such, not as a report that lacks lines.
+  if (outcome.too_big) {
+    return "refused: the line index needs " + std::to_string(outcome.index_bytes) +
+           " bytes; the room is " + std::to_string(outcome.index_room);
+  }
+  if (outcome.pace != Pace::kGoOn) return "refused: the report was not written to its end";
   return captured;
 }
 

@@ -47,7 +47,9 @@ std::string all_flip_ring(int n);
 std::string all_flip_report(int n);
 
 // Parses `text` and writes its report (or lines `range` of it) in memory;
-// on a refused input returns "error: " and the reader's message.
+// on a refused input returns "error: " and the reader's message, and where
+// the report is refused (its line index too big for the room) "refused: "
+// and what it needed.
 std::string report_in_process(std::string_view text, LineRange range = {});
 
 // A file in memory holding `contents`, open at its start; for standard
