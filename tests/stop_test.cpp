@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -188,14 +189,52 @@ TEST(Stop, AnInterruptedRunResumesExactly) {
   }
 }
 
+// How far the run has read its standard input, from the kernel's account
+// of the descriptor; 0 if that cannot be read.
+uint64_t read_so_far(pid_t pid) {
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/0");
+  std::string word;
+  uint64_t pos = 0;
+  while (info >> word) {
+    if (word == "pos:" && info >> pos) return pos;
+  }
+  return 0;
+}
+
 // Counting writes nothing before it is done, so a stop signal ends it at
-// once rather than be held until the end. This ring takes minutes to count.
+// once rather than be held until the end, whichever method counts: the
+// passes (a ring that takes minutes), and the product tree of every walk's
+// matrices, whose multiplying threads are told (twenty million cubes, some
+// seconds on one core). The signal comes once the ring has been read.
 TEST(Stop, AnInterruptEndsACountAtOnce) {
-  Piped run({.input = ring_text(10000, plain(20000)), .args = {"--count"}, .timeout_seconds = 20});
-  usleep(100 * 1000);  // past the reading, into the counting
-  kill(run.pid, SIGINT);
-  EXPECT_EQ(read_for(run.out, milliseconds(2000)), "");
-  EXPECT_TRUE(died_by(run.wait_status(), SIGINT));
+  struct Case {
+    const char* what;
+    std::string ring;
+  } cases[] = {
+      {"by passes", ring_text(10000, plain(20000))},
+      {"by the product tree", ring_text(0, plain(20000000))},
+  };
+  for (const Case& c : cases) {
+    // On one core, so that the count lasts seconds past the signal however
+    // many cores the machine has.
+    Piped run({.input = c.ring,
+               .args = {"--count"},
+               .in_child =
+                   [] {
+                     cpu_set_t one;
+                     CPU_ZERO(&one);
+                     CPU_SET(sched_getcpu(), &one);
+                     sched_setaffinity(0, sizeof one, &one);
+                   },
+               .timeout_seconds = 60});
+    while (read_so_far(run.pid) < c.ring.size() && run.running()) usleep(1000);
+    usleep(100 * 1000);  // into the counting
+    const auto sent = std::chrono::steady_clock::now();
+    kill(run.pid, SIGINT);
+    EXPECT_EQ(read_for(run.out, milliseconds(2000)), "") << c.what;
+    EXPECT_TRUE(died_by(run.wait_status(), SIGINT)) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1000)) << c.what;
+  }
 }
 
 // Once the counts are being written, a stop signal leaves whole lines: here
