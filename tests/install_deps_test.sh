@@ -110,4 +110,47 @@ check "no-manager: Alpine's packages named" grep -qF "apk: pkgconf gmp-dev" "$wo
 # A target it does not know is a usage error.
 run_case unknown-target 2 "" "unknown target 'tset'" tset
 
+# No target is `run`: its needs are the ones looked for.
+run_case no-target 1 "dnf install -y pkgconf-pkg-config gmp-devel" \
+  "pkg-config is still not found" "" pkg-config
+
+# A package that two needs share is asked for once: Arch has one package
+# for Slurm's controller and node daemons.
+run_case shared-package 1 "pacman -Sy --needed --noconfirm slurm-llnl" \
+  "installed slurm-llnl, but slurmctld is still not found" test slurmctld slurmd
+check "shared-package: asked more than once: $(cat "$work/asked")" \
+  [ "$(grep -c slurm-llnl "$work/asked")" -eq 1 ]
+
+# Two managers on PATH: the first in the table's order is asked.
+dir=$work/two-managers
+shelf "$dir/bin" parallel
+fake_manager "$dir/bin" dnf
+fake_manager "$dir/bin" apk
+rm -f "$work/asked"
+PATH="$dir/bin" "$bash" "$script" test > /dev/null 2>&1 || true
+check "two-managers: asked '$(cat "$work/asked" 2>/dev/null)', not dnf alone" \
+  [ "$(cat "$work/asked" 2>/dev/null)" = "dnf install -y parallel" ]
+
+# brew as a user who is not root: no sudo.
+dir=$work/brew-user
+shelf "$dir/bin" parallel sudo
+fake_manager "$dir/bin" brew
+fake_manager "$dir/bin" sudo
+printf '#!%s\n[ "$1" = -u ] && echo 1000 || exec /usr/bin/id "$@"\n' "$bash" > "$dir/bin/id"
+chmod +x "$dir/bin/id"
+rm -f "$work/asked"
+PATH="$dir/bin" "$bash" "$script" test > /dev/null 2>&1 || true
+check "brew-user: asked '$(cat "$work/asked" 2>/dev/null)'" \
+  [ "$(cat "$work/asked" 2>/dev/null)" = "brew install parallel" ]
+
+# A failing apt-get update is said, and the lists at hand are tried.
+dir=$work/apt-update-fails
+shelf "$dir/bin" parallel
+printf '#!%s\necho "apt-get $*" >> %q\n[ "$1" != update ]\n' "$bash" "$work/asked" > "$dir/bin/apt-get"
+chmod +x "$dir/bin/apt-get"
+rm -f "$work/asked"
+PATH="$dir/bin" "$bash" "$script" test > /dev/null 2> "$dir/err" || true
+check "apt-update-fails: not said: $(cat "$dir/err")" grep -qF "apt-get update failed; trying the lists at hand" "$dir/err"
+check "apt-update-fails: not installed after it" grep -qxF "apt-get install -y -q --no-install-recommends parallel" "$work/asked"
+
 exit $((failures > 0))
