@@ -10,7 +10,7 @@
 set -euo pipefail
 script=$1/scripts/install-deps
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 bash=$(command -v bash)
 failures=0
 
@@ -40,6 +40,7 @@ shelf() {
 # fake_manager DIR NAME: a package manager that notes its arguments and
 # installs nothing.
 fake_manager() {
+  rm -f "$1/$2"  # a link on the shelf would be written through
   printf '#!%s\necho "%s $*" >> %q\n' "$bash" "$2" "$work/asked" > "$1/$2"
   chmod +x "$1/$2"
 }
@@ -131,12 +132,13 @@ PATH="$dir/bin" "$bash" "$script" test > /dev/null 2>&1 || true
 check "two-managers: asked '$(cat "$work/asked" 2>/dev/null)', not dnf alone" \
   [ "$(cat "$work/asked" 2>/dev/null)" = "dnf install -y parallel" ]
 
-# brew as a user who is not root: no sudo.
+# brew as a user who is not root, on a machine without sudo: brew needs none.
 dir=$work/brew-user
 shelf "$dir/bin" parallel sudo
 fake_manager "$dir/bin" brew
-fake_manager "$dir/bin" sudo
-printf '#!%s\n[ "$1" = -u ] && echo 1000 || exec /usr/bin/id "$@"\n' "$bash" > "$dir/bin/id"
+# The shelf's id is a link to the real one: replace the link, not what it names.
+rm -f "$dir/bin/id"
+printf '#!%s\n[ "$1" = -u ] && echo 1000 || exec %q "$@"\n' "$bash" "$(command -v id)" > "$dir/bin/id"
 chmod +x "$dir/bin/id"
 rm -f "$work/asked"
 PATH="$dir/bin" "$bash" "$script" test > /dev/null 2>&1 || true
@@ -146,6 +148,7 @@ check "brew-user: asked '$(cat "$work/asked" 2>/dev/null)'" \
 # A failing apt-get update is said, and the lists at hand are tried.
 dir=$work/apt-update-fails
 shelf "$dir/bin" parallel
+rm -f "$dir/bin/apt-get"
 printf '#!%s\necho "apt-get $*" >> %q\n[ "$1" != update ]\n' "$bash" "$work/asked" > "$dir/bin/apt-get"
 chmod +x "$dir/bin/apt-get"
 rm -f "$work/asked"
