@@ -227,7 +227,12 @@ TEST(Stop, AnInterruptEndsACountAtOnce) {
                      sched_setaffinity(0, sizeof one, &one);
                    },
                .timeout_seconds = 60});
-    while (read_so_far(run.pid) < c.ring.size() && run.running()) usleep(1000);
+    // Where the kernel's account cannot be read, three seconds cover it.
+    const auto began = std::chrono::steady_clock::now();
+    while (read_so_far(run.pid) < c.ring.size() && run.running() &&
+           std::chrono::steady_clock::now() - began < std::chrono::seconds(3)) {
+      usleep(1000);
+    }
     usleep(100 * 1000);  // into the counting
     const auto sent = std::chrono::steady_clock::now();
     kill(run.pid, SIGINT);
