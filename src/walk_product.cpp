@@ -112,8 +112,13 @@ Big times(const Big& a, const Big& b, unsigned threads, Shared& shared) {
   const unsigned helpers = bits < kBitsWorthAThread ? 0 : std::min<unsigned>(threads, 9) - 1;
   std::vector<std::jthread> running;
   std::atomic<size_t> next{0};
+  // A stop is looked for between entries: one entry of the widest products
+  // takes a good part of a second.
   const auto work = [&] {
-    for (size_t e; (e = next.fetch_add(1)) < c.size();) entry(a, b, c, e);
+    for (size_t e;
+         !shared.stop.load(std::memory_order_relaxed) && (e = next.fetch_add(1)) < c.size();) {
+      entry(a, b, c, e);
+    }
   };
   try {
     for (unsigned t = 0; t < helpers; ++t) running.emplace_back(shared.guarded(work));
@@ -185,7 +190,14 @@ Pace count_every_walk(const CubeTable& ring, Pacer& pacer, std::array<mpz_class,
   const PairIndex first = here;
   Small run = identity();
   int32_t in_run = 0;
+  // A long ring takes a while to multiply out even so: the pacer is told
+  // now and then, so that a stop is seen here too.
+  TickBudget budget;
   for (int32_t k = 1; k + 1 < n; ++k) {
+    if (budget.spend(1)) {
+      const Tally tally{.cubes = 0};
+      if (const Pace pace = pacer.tick(tally); pace != Pace::kGoOn) return pace;
+    }
     const PairIndex next = pairs_of(ring, k + 1);
     run = times(run, between(here, next));
     here = next;

@@ -21,10 +21,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,6 +203,21 @@ uint64_t read_so_far(pid_t pid) {
   return 0;
 }
 
+// The processor time the process `pid` has used so far, in seconds, from
+// the kernel's account of it.
+double processor_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command's name, which stands in parentheses.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // Counting writes nothing before it is done, so a stop signal ends it at
 // once rather than be held until the end, whichever method counts: the
 // passes (a ring that takes minutes), and the product tree of every walk's
@@ -209,10 +226,15 @@ uint64_t read_so_far(pid_t pid) {
 TEST(Stop, AnInterruptEndsACountAtOnce) {
   struct Case {
     const char* what;
-    std::string ring;
-  } cases[] = {
-      {"by passes", ring_text(10000, plain(20000))},
-      {"by the product tree", ring_text(0, plain(20000000))},
+    const std::string& ring;
+    double into = 0.1;  // the processor seconds it has run when the signal comes
+  };
+  const std::string passes = ring_text(10000, plain(20000));
+  const std::string tree = ring_text(0, plain(20000000));
+  const Case cases[] = {
+      {"by passes", passes},
+      // While the tree is multiplied: some two seconds' work on one core.
+      {"by the product tree", tree, 1.0},
   };
   for (const Case& c : cases) {
     // On one core, so that the count lasts seconds past the signal however
@@ -233,12 +255,20 @@ TEST(Stop, AnInterruptEndsACountAtOnce) {
            std::chrono::steady_clock::now() - began < std::chrono::seconds(3)) {
       usleep(1000);
     }
-    usleep(100 * 1000);  // into the counting
-    const auto sent = std::chrono::steady_clock::now();
+    while (processor_seconds(run.pid) < c.into && run.running()) usleep(1000);
+    // The work done after the signal is measured in processor time, which a
+    // busy machine does not stretch as it stretches the clock.
+    const double before = processor_seconds(run.pid);
     kill(run.pid, SIGINT);
     EXPECT_EQ(read_for(run.out, milliseconds(2000)), "") << c.what;
-    EXPECT_TRUE(died_by(run.wait_status(), SIGINT)) << c.what;
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1000)) << c.what;
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(run.pid, &status, 0, &usage), run.pid);
+    run.pid = -1;  // reaped
+    EXPECT_TRUE(died_by(status, SIGINT)) << c.what;
+    const double after = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    EXPECT_LT(after - before, 0.25) << c.what << ": processor seconds after the signal";
   }
 }
 
