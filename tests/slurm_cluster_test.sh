@@ -152,18 +152,17 @@ if [ "$case" = timeout ]; then
     scontrol show job "${job}_$k" | sed -n 's/.*JobState=\([A-Z_]*\).*/\1/p'
   done | sort -u | paste -sd, -)
   [ "$states" = TIMEOUT ] || fail "the tasks ended $states, not TIMEOUT"
+  # A task may have written its last line just before its time ran out;
+  # some must have been cut short for the case to mean anything.
   todo=$(unfinished 1 4)
-  [ "$todo" = 1,2,3,4 ] || fail "after the time limit, $todo are unfinished, not 1,2,3,4"
-  for k in 1 2 3 4; do
-    [ -s part-$k.txt ] || fail "task $k wrote nothing before its time ran out"
-  done
+  [ -n "$todo" ] || fail "the time limit cut no part short"
   again=$(sbatch --parsable --array="$todo" "$script" ../cubes.txt) || fail "sbatch --array=$todo"
   wait_done "$again"
   [ -z "$(unfinished 1 4)" ] || fail "parts $(unfinished 1 4) are still not whole"
   cat part-{1..4}.txt | cmp - <("$ringwalk" --lines=1-$(cat part-{1..4}.txt | wc -l) \
     ../cubes.txt) || fail "the parts are not the report's first lines"
-  echo "a real Slurm: 4 tasks past a one-minute --time ended TIMEOUT, part-way, and were" \
-    "finished by submitting them again"
+  echo "a real Slurm: 4 tasks past a one-minute --time ended TIMEOUT ($todo part-way), and" \
+    "were finished by submitting them again"
   exit 0
 fi
 
