@@ -257,7 +257,9 @@ TEST(Stop, AnInterruptEndsACountAtOnce) {
     }
     while (processor_seconds(run.pid) < c.into && run.running()) usleep(1000);
     // The work done after the signal is measured in processor time, which a
-    // busy machine does not stretch as it stretches the clock.
+    // busy machine does not stretch as it stretches the clock. What is under
+    // way finishes first: at most one entry of the tree's widest product, a
+    // few tenths of a second; the rest of the count would be seconds.
     const double before = processor_seconds(run.pid);
     kill(run.pid, SIGINT);
     EXPECT_EQ(read_for(run.out, milliseconds(2000)), "") << c.what;
@@ -269,7 +271,7 @@ TEST(Stop, AnInterruptEndsACountAtOnce) {
     const double after = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 #ifdef RINGWALK_LINUX
-    EXPECT_LT(after - before, 0.25) << c.what << ": processor seconds after the signal";
+    EXPECT_LT(after - before, 0.5) << c.what << ": processor seconds after the signal";
 #else
     // The portable build sees no affinity and starts a thread a core, all on
     // this one core: each must come round to see the stop.
