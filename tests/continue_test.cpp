@@ -321,6 +321,92 @@ TEST(Continue, RefusesWhatDoesNotBelong) {
   }
 }
 
+// At the edges of the comparison: files of several MiB cut on either side of
+// the 1 MiB blocks it compares, a wrong byte in the second block, and a range
+// ending at line 2^64 - 1 that the file already holds whole. What a run that
+// was never cut writes is what a continued one must leave.
+TEST(Continue, AtTheEdgesOfBlocksAndOf64Bits) {
+  TempDir dir;
+  const std::string file = dir.path + "/out.txt";
+  const std::string ring = ring_text(3998, plain(4000));  // lines of 4 kB
+  const std::vector<std::string> first_600 = {"--lines=1-600"};
+  const Outcome plain_run = run_ringwalk({.input = ring, .args = first_600});
+  ASSERT_EQ(plain_run.exit_code, 0) << plain_run.err;
+  const std::string& want = plain_run.out;
+  constexpr size_t kMiB = size_t{1} << 20;
+  ASSERT_GT(want.size(), 2 * kMiB + 100);
+  const size_t after_block = want.find('\n', kMiB) + 1;
+  for (size_t cut : {kMiB - 1, kMiB, kMiB + 100, after_block, after_block + 100, 2 * kMiB + 100}) {
+    write_file(file, want.substr(0, cut));
+    const Outcome got = continue_into(ring, file, first_600);
+    EXPECT_EQ(got.exit_code, 0) << "cut at " << cut << ": " << got.err;
+    EXPECT_TRUE(read_file(file) == want) << "cut at " << cut;
+  }
+  std::string wrong = want.substr(0, 2 * kMiB);
+  size_t byte = kMiB + 5000;
+  while (wrong[byte] == '\n') ++byte;
+  wrong[byte] = wrong[byte] == '1' ? '2' : '1';
+  write_file(file, wrong);
+  const Outcome refused = continue_into(ring, file, first_600);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err,
+            "ringwalk: " + first_wrong(file, wrong, want, "lines 1-600 of this report") +
+                "; not continuing\n");
+  EXPECT_TRUE(read_file(file) == wrong);
+
+  // 70 plain cubes, m = 0: some 2^70 lines, the last three asked for.
+  const std::string top_ring = ring_text(0, plain(70));
+  const std::vector<std::string> top = {"--lines=18446744073709551613-18446744073709551615"};
+  const Outcome top_run = run_ringwalk({.input = top_ring, .args = top});
+  ASSERT_EQ(top_run.exit_code, 0) << top_run.err;
+  ASSERT_EQ(line_count(top_run.out), 3u);
+  for (const std::string& held : {top_run.out, top_run.out.substr(0, top_run.out.size() - 5),
+                                  line_slice(top_run.out, 1, 2)}) {
+    write_file(file, held);
+    const Outcome got = continue_into(top_ring, file, top);
+    EXPECT_EQ(got.exit_code, 0) << got.err;
+    EXPECT_EQ(got.out, "");
+    EXPECT_TRUE(read_file(file) == top_run.out) << "from " << line_count(held) << " lines";
+  }
+  std::vector<std::string> check = top;
+  check.insert(check.begin(), {"-o", file, "--check"});
+  const Outcome checked = run_ringwalk({.input = top_ring, .args = check});
+  EXPECT_EQ(checked.exit_code, 0) << checked.err;
+}
+
+// Comparing kept lines past the first needs the line index; where there is
+// no room for it, --continue and --check both say so with its size, as a
+// plain run would, and leave the file alone.
+TEST(Continue, ChecksWithoutRoomForTheIndexSaySo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(RINGWALK_SANITIZED)
+  GTEST_SKIP() << "the sanitizers reserve far more address space than the limit tried";
+#endif
+  TempDir dir;
+  const std::string file = dir.path + "/out.txt";
+  const std::string ring = ring_text(500000, plain(1000000));  // lines of 2 MB
+  const Outcome line_2 = run_ringwalk({.input = ring, .args = {"--lines=2-2"}});
+  ASSERT_EQ(line_2.exit_code, 0) << line_2.err;
+  const auto within_40_mib = [] {
+    rlimit limit{rlim_t{40} << 20, rlim_t{40} << 20};
+    setrlimit(RLIMIT_AS, &limit);
+  };
+  const std::string says =
+      "ringwalk: cannot reach the lines asked for: the line index of this ring (m = 500000 of "
+      "n = 1000000) needs about ";
+  for (const char* mode : {"--continue", "--check"}) {
+    for (const std::string& held : {line_2.out, line_2.out + line_2.out}) {
+      write_file(file, held);
+      const Outcome got = run_ringwalk(
+          {.input = ring, .args = {"-o", file, mode, "--lines=2-3"}, .in_child = within_40_mib});
+      EXPECT_EQ(got.exit_code, 1) << mode;
+      EXPECT_TRUE(got.err.starts_with(says) &&
+                  std::regex_search(got.err, std::regex("needs about [0-9.]+ [KM]iB; ")))
+          << mode << " with " << line_count(held) << " lines: " << got.err;
+      EXPECT_TRUE(read_file(file) == held) << mode;
+    }
+  }
+}
+
 // --check writes nothing and says whether the file holds exactly what is
 // asked for: status 0 if it does, else 1 with the first wrong line or how
 // much of it the file holds.
