@@ -48,6 +48,9 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
+  echo "--- the queue" >&2
+  squeue -a -o '%i %K %T %r %N' >&2 2>/dev/null || true
+  sinfo -N -o '%N %t %E' >&2 2>/dev/null || true
   for log in "$dir"/log/*; do
     echo "--- $log" >&2
     tail -n 20 "$log" >&2
@@ -217,12 +220,34 @@ for round in 1 2 3; do
   fi
 done
 # Requeued tasks wait out Slurm's delay unless told to start at once.
+# Where the queue stands still for a minute (a slurmd that came back from
+# its kill unable to answer, or a task left completing on the node), the
+# test does what an operator would: starts slurmd again, then takes the
+# node down and back. Tasks so ended are Slurm's unfinished ones, found
+# below like any other.
+queue=() still=0 nudged=0
 for ((i = 0; i < 1200; i++)); do
   pending=$(squeue -h -j "$job" -t PENDING -r -o %i 2>/dev/null || true)
   for id in $pending; do
     scontrol update JobId="$id" StartTime=now 2>/dev/null || true
   done
-  [ -z "$(squeue -h -j "$job" -o %i 2>/dev/null)" ] && break
+  now=$(squeue -h -j "$job" -r -o '%i %T' 2>/dev/null || true)
+  [ -z "$now" ] && break
+  if [ "$now" = "${queue[*]:-}" ]; then still=$((still + 1)); else still=0; fi
+  queue=("$now")
+  if [ "$still" -ge 120 ]; then
+    still=0 nudged=$((nudged + 1))
+    echo "note: the queue stood still a minute ($(echo "$now" | awk '{print $2}' | sort | uniq -c |
+      paste -sd, -)); nudge $nudged" >&2
+    if [ "$nudged" = 1 ]; then
+      kill -KILL "$slurmd_pid"
+      sleep 1
+      start_slurmd
+    else
+      scontrol update NodeName=n1 State=DOWN Reason="the test's nudge" || true
+      scontrol update NodeName=n1 State=RESUME || true
+    fi
+  fi
   sleep 0.5
 done
 [ -z "$(squeue -h -j "$job" -o %i 2>/dev/null)" ] || fail "the array did not end"
