@@ -44,6 +44,9 @@ TEST(Progress, SaysWhereTheRunIs) {
   // An estimate too long to show as a time is not shown as one.
   EXPECT_EQ(listing.status(1e9, {.lines = 1, .bytes = 1}, 200),
             "ringwalk: 1% done, > 100 years left, start face 6/6, 1 lines, 1 B, 0 B/s");
+  // More lines than expected (an estimate a little short) stay at 100%.
+  EXPECT_TRUE(
+      listing.status(10, {.lines = 90, .bytes = 999}, 200).starts_with("ringwalk: 100% done, "));
 
   // Three start faces done and three halfway: 5/6 of 36 cubes counted in a
   // minute, so a fifth of that is left.
@@ -197,8 +200,12 @@ TEST(Progress, WritesPlainLinesIntoALog) {
   Progress progress(p.fds[1], Progress::Kind::kListing, Progress::Style::kLog, start,
                     milliseconds(0));
   std::string all;
+  // Lines of some 85 characters: a log takes them whole, wider than the
+  // 80 columns a terminal that cannot say its width is taken to have.
+  progress.set_expected(1e9);
   for (int ms = 0; ms <= 12000; ms += 100) {
-    progress.update(start + milliseconds(ms), {.lines = static_cast<uint64_t>(ms)});
+    const uint64_t done = static_cast<uint64_t>(ms);
+    progress.update(start + milliseconds(ms), {.lines = done, .bytes = done * 1000000});
     all += drain(p.fds[0]);
   }
   progress.erase();
@@ -210,7 +217,11 @@ TEST(Progress, WritesPlainLinesIntoALog) {
   const auto lines = std::count(all.begin(), all.end(), '\n');
   EXPECT_GE(lines, 2) << all;  // every few seconds over twelve
   EXPECT_LE(lines, 4) << all;
-  EXPECT_TRUE(all.starts_with("ringwalk: start face 1/6, ")) << all;
+  EXPECT_TRUE(all.starts_with("ringwalk: 0% done, ")) << all;
+  for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1) {
+    EXPECT_GT(end - at, 80u) << all;
+    EXPECT_TRUE(all.substr(at, end - at).ends_with("B/s")) << all;
+  }
 }
 
 // Counting shows nothing for its first second, so quick counts stay quiet.

@@ -810,6 +810,47 @@ TEST(Stop, TheStatusLineCountsTheLinesOfEachEngine) {
   }
 }
 
+// The listing's status line follows it from one start face to the next,
+// and its percent done stays within the share of the faces before and
+// the face under way: on 27 plain cubes each face writes as many lines.
+TEST(Stop, TheStatusLineFollowsTheStartFace) {
+#if defined(__SANITIZE_ADDRESS__) || defined(RINGWALK_SANITIZED)
+  constexpr int n = 23;
+#else
+  constexpr int n = 27;
+#endif
+  Watched run(ring_text(0, plain(n)), {"--progress=always"}, 200, "xterm");
+  int highest = 0;
+  std::vector<std::string> lines;
+  const auto started = std::chrono::steady_clock::now();
+  while (highest < 3 && run.run->running() &&
+         std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+    run.seen += read_for(run.pty.master, milliseconds(50));
+    for (const std::string& line : drawn(run.seen)) {
+      unsigned face = 0;
+      const size_t at = line.find("start face ");
+      if (at != std::string::npos &&
+          std::sscanf(line.c_str() + at, "start face %u/6", &face) == 1) {
+        highest = std::max(highest, static_cast<int>(face));
+      }
+    }
+  }
+  kill(run.pid(), SIGINT);
+  run.finish();
+  int face_before = 1;
+  for (const std::string& line : drawn(run.seen)) {
+    unsigned percent = 0, face = 0;
+    if (std::sscanf(line.c_str(), "ringwalk: %u%% done", &percent) != 1) continue;
+    ASSERT_EQ(std::sscanf(line.c_str() + line.find("start face "), "start face %u/6", &face), 1)
+        << line;
+    EXPECT_GE(static_cast<int>(face), face_before) << line;
+    face_before = static_cast<int>(face);
+    EXPECT_GE(percent + 1.0, 100.0 * (face - 1) / 6) << line;
+    EXPECT_LE(percent, 100.0 * face / 6 + 1) << line;
+  }
+  EXPECT_GE(highest, 3) << "the line stayed on the first faces: " << run.seen;
+}
+
 // A run that ends with a message after its status line is drawn takes the
 // line off the screen first, so the message stands on a row of its own:
 // --part refused for a report of 2^64 lines or more, the index refused for
@@ -887,6 +928,14 @@ TEST(Stop, AnEmptyRangeShowsNoPercent) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   ASSERT_TRUE(run.seen.starts_with("\rringwalk: start face ")) << "no status line drawn";
   EXPECT_EQ(run.seen.find('%'), std::string::npos) << run.seen;
+  // Nor does an open range whose size would take a count to know: not
+  // "0% done, > 100 years left" while the index is made.
+  Watched open(ring, {"--lines=" + std::to_string(first) + "-", "--progress=always"}, 200, "xterm");
+  ASSERT_TRUE(open.wait_for("start face")) << open.seen;
+  kill(open.pid(), SIGINT);
+  open.finish();
+  EXPECT_EQ(open.seen.find('%'), std::string::npos) << open.seen;
+  EXPECT_EQ(open.seen.find("years"), std::string::npos) << open.seen;
 }
 
 // Counting's status line shows once the count has run for a second, and
@@ -894,41 +943,51 @@ TEST(Stop, AnEmptyRangeShowsNoPercent) {
 // than the share of the work done. On one core the passes run one after
 // another, so the two differ as soon as a face's first pass is done.
 TEST(Stop, TheCountingStatusLine) {
-  // The run inherits this thread's cores: one, while it starts.
-  cpu_set_t all, one;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &all)) {
-      CPU_SET(cpu, &one);
-      break;
+  struct Case {
+    const char* what;
+    std::string ring;
+  } cases[] = {
+      {"by passes", ring_text(2000, plain(4000))},
+      // Three keeps allowed: counts that fit 64 bits, a face after another.
+      {"in 64 bits", ring_text(5999997, plain(6000000))},
+  };
+  for (const Case& c : cases) {
+    // The run inherits this thread's cores: one, while it starts.
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &all)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
     }
-  }
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  const auto started = std::chrono::steady_clock::now();
-  Watched run(ring_text(2000, plain(4000)), {"--count", "--progress=always"}, 200, "xterm");
-  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-  std::optional<std::chrono::steady_clock::time_point> first;
-  std::vector<std::string> lines;
-  while (lines.size() < 10 && run.run->running()) {
-    run.seen += read_for(run.pty.master, milliseconds(50));
-    lines = drawn(run.seen);
-    if (!first && !lines.empty()) first = std::chrono::steady_clock::now();
-  }
-  kill(run.pid(), SIGINT);
-  run.finish();
-  ASSERT_TRUE(first.has_value()) << run.seen;
-  EXPECT_GE(std::chrono::duration<double>(*first - started).count(), 0.9)
-      << "seconds to the first status line";
-  for (const std::string& line : drawn(run.seen)) {
-    unsigned faces = 0, percent = 0;
-    const size_t done = line.find("/6 start faces done");
-    if (std::sscanf(line.c_str(), "ringwalk: counting, %u%% done", &percent) != 1 ||
-        done == std::string::npos) {
-      continue;  // the eraser
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const auto started = std::chrono::steady_clock::now();
+    Watched run(c.ring, {"--count", "--progress=always"}, 200, "xterm");
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    std::optional<std::chrono::steady_clock::time_point> first;
+    std::vector<std::string> lines;
+    while (lines.size() < 10 && run.run->running()) {
+      run.seen += read_for(run.pty.master, milliseconds(50));
+      lines = drawn(run.seen);
+      if (!first && !lines.empty()) first = std::chrono::steady_clock::now();
     }
-    faces = static_cast<unsigned>(std::stoul(line.substr(line.rfind(' ', done) + 1)));
-    EXPECT_LE(100.0 * faces / 6, percent + 1.0) << line;
+    kill(run.pid(), SIGINT);
+    run.finish();
+    ASSERT_TRUE(first.has_value()) << c.what << ": " << run.seen;
+    EXPECT_GE(std::chrono::duration<double>(*first - started).count(), 0.9)
+        << c.what << ": seconds to the first status line";
+    for (const std::string& line : drawn(run.seen)) {
+      unsigned faces = 0, percent = 0;
+      const size_t done = line.find("/6 start faces done");
+      if (std::sscanf(line.c_str(), "ringwalk: counting, %u%% done", &percent) != 1 ||
+          done == std::string::npos) {
+        continue;  // the eraser
+      }
+      faces = static_cast<unsigned>(std::stoul(line.substr(line.rfind(' ', done) + 1)));
+      EXPECT_LE(100.0 * faces / 6, percent + 1.0) << c.what << ": " << line;
+    }
   }
 }
 
@@ -1018,6 +1077,31 @@ TEST(Stop, StatusLineRules) {
     EXPECT_TRUE(WIFEXITED(run.wait_status()));
     EXPECT_EQ(seen.find("ringwalk"), std::string::npos);
     EXPECT_TRUE(seen == testing::all_flip_report(n)) << seen.size() << " bytes";
+  }
+  // auto, with standard output on the terminal but the report in -o FILE:
+  // the line is drawn, for it is the report that counts. Three keeps
+  // allowed on three million cubes: the index takes a while.
+  {
+    testing::Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    char path[] = "/tmp/ringwalk-stop-XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    close(file);
+    Piped run({.input = ring_text(2999997, plain(3000000)),
+               .args = {"-o", path, "--lines=26000000000000-"},
+               .stdout_fd = pty.slave,
+               .stderr_fd = pty.slave});
+    std::string seen;
+    const auto started = std::chrono::steady_clock::now();
+    while (run.running() && seen.find("start face") == std::string::npos &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(10)) {
+      seen += read_for(pty.master, milliseconds(50));
+    }
+    kill(run.pid, SIGINT);
+    run.wait_status();
+    unlink(path);
+    EXPECT_NE(seen.find("\rringwalk: start face "), std::string::npos) << seen;
   }
 }
 
