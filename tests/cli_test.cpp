@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <regex>
 #include <string>
@@ -295,6 +297,18 @@ TEST(Cli, ListingAndLinesWithinTheirMemory) {
   }
 }
 
+// "22 MiB" as bytes, from a message.
+double size_in_bytes(const std::string& text) {
+  double number = 0;
+  char unit[8] = {};
+  if (std::sscanf(text.c_str(), "%lf %7s", &number, unit) != 2) return -1;
+  const std::string units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  for (size_t i = 0; i < std::size(units); ++i) {
+    if (unit == units[i]) return number * std::pow(1024.0, static_cast<double>(i));
+  }
+  return -1;
+}
+
 // Lines anywhere in rings of ten million cubes, within memory that holds
 // the listing and a small index (an index of every cube's rows would take
 // some 2 GB here): the lines of the plain report at the same places where
@@ -335,39 +349,20 @@ TEST(Cli, LinesOfTenMillionCubesWithinTheirMemory) {
   EXPECT_EQ(testing::line_count(two.out), 2u);
   EXPECT_TRUE(testing::line_slice(two.out, 2, 2) == one.out);
   EXPECT_TRUE(one.out.starts_with("A1")) << one.out.substr(0, 20);
-}
-
-// Free memory alone, as a busy machine shows it, refuses no index that is
-// small beside the machine's memory: the run is shown a /proc/meminfo of a
-// machine with none available (a private mount namespace; skipped where the
-// machine allows none) and reaches deep lines all the same.
-TEST(Cli, FreeMemoryAloneRefusesNoSmallIndex) {
-  // An index of about half a MiB.
-  const std::string ring = ring_text(50000, std::vector<testing::Cube>(100000, kPlainCube));
-  const std::vector<std::string> args = {"--lines=1000000000000-1000000000001"};
-  char fake[] = "/tmp/ringwalk-meminfo-XXXXXX";
-  const int fd = mkstemp(fake);
-  ASSERT_GE(fd, 0);
-  const std::string busy =
-      "MemTotal:       25165824 kB\nMemFree:           10240 kB\n"
-      "MemAvailable:          0 kB\n";
-  ASSERT_EQ(write(fd, busy.data(), busy.size()), static_cast<ssize_t>(busy.size()));
-  close(fd);
-  constexpr int kNoNamespace = 77;
-  const Outcome got =
-      run_ringwalk({.input = ring, .args = args, .in_child = [&] {
-                      if (unshare(CLONE_NEWNS) != 0 ||
-                          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                          mount(fake, "/proc/meminfo", nullptr, MS_BIND, nullptr) != 0) {
-                        _exit(kNoNamespace);
-                      }
-                    }});
-  unlink(fake);
-  if (got.exit_code == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here";
-  const Outcome plain = run_ringwalk({.input = ring, .args = args});
-  ASSERT_EQ(plain.exit_code, 0) << describe(plain);
-  EXPECT_EQ(got.exit_code, 0) << describe(got);
-  EXPECT_EQ(got.out, plain.out);
+  // Within 340 MiB the index's blocks do not fit beside the listing: refused
+  // at once, saying more is needed than there is, not run out of memory.
+  const Outcome refused = run_ringwalk(
+      {.input = half, .args = {"--lines=1000000000001-1000000000001"}, .in_child = within(340)});
+  EXPECT_EQ(refused.exit_code, 1) << describe(refused);
+  std::smatch said;
+  ASSERT_TRUE(std::regex_search(
+      refused.err, said,
+      std::regex("^ringwalk: cannot reach the lines asked for: the line index of this ring "
+                 "\\(m = 5000000 of n = 10000000\\) needs about ([^;]+); this machine allows "
+                 "about ([^;]+);")))
+      << refused.err;
+  EXPECT_GT(size_in_bytes(said[1]), size_in_bytes(said[2])) << refused.err;
+  EXPECT_LT(size_in_bytes(said[1]), 700.0 * (1 << 20)) << refused.err;
 }
 
 // Sizes in messages as a person reads them, as the README shows them: one
@@ -388,16 +383,120 @@ TEST(Cli, SizesInMessagesAsAPersonReadsThem) {
   for (const auto& [bytes, want] : cases) EXPECT_EQ(human_size(bytes), want) << bytes;
 }
 
-// "22 MiB" as bytes, from a message.
-double size_in_bytes(const std::string& text) {
-  double number = 0;
-  char unit[8] = {};
-  if (std::sscanf(text.c_str(), "%lf %7s", &number, unit) != 2) return -1;
-  const std::string units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-  for (size_t i = 0; i < std::size(units); ++i) {
-    if (unit == units[i]) return number * std::pow(1024.0, static_cast<double>(i));
+// The room the program takes is the least of what the machine has
+// available (never less than half its memory: free memory alone, as a busy
+// machine shows it, refuses no index that is small beside the machine) and
+// what its memory control groups have left, limit less use, under cgroup v2
+// or v1. The run is shown a /proc/meminfo and a /sys/fs/cgroup of the test's
+// making (a private mount namespace; skipped where the machine allows none)
+// and asked for line 2 of a million cubes, whose index and listing take some
+// 30 MiB: refused where the files leave 20 MiB, saying at most that much.
+TEST(Cli, TheRoomIsWhatTheMachineAndItsControlGroupsAllow) {
+  const std::string ring = ring_text(500000, std::vector<testing::Cube>(1000000, kPlainCube));
+  const std::vector<std::string> args = {"--lines=2-2"};
+  const std::string big_machine =
+      "MemTotal:       67108864 kB\nMemFree:        33554432 kB\n"
+      "MemAvailable:   33554432 kB\n";
+  constexpr uint64_t kGiB = uint64_t{1} << 30, kMiB = uint64_t{1} << 20;
+  struct Group {
+    std::string limit, used;  // file contents; an empty limit: no file
+  };
+  struct Case {
+    const char* what;
+    std::string meminfo;
+    Group v2, v1;
+    uint64_t room;  // what the files leave; 0 to 40 MiB is refused
+  } cases[] = {
+      {"a busy machine: none available, much in all",
+       "MemTotal:       25165824 kB\nMemFree:           10240 kB\nMemAvailable:          0 kB\n",
+       {},
+       {},
+       12 * kGiB},
+      {"available, not free",
+       "MemTotal:          40960 kB\nMemFree:        67108864 kB\nMemAvailable:      20480 kB\n",
+       {},
+       {},
+       20 * kMiB},
+      {"cgroup v2 with 20 MiB left",
+       big_machine,
+       {std::to_string(kGiB), std::to_string(kGiB - 20 * kMiB)},
+       {},
+       20 * kMiB},
+      {"cgroup v2 with no limit", big_machine, {"max", std::to_string(kGiB)}, {}, 32 * kGiB},
+      {"cgroup v2 using more than its limit",
+       big_machine,
+       {std::to_string(kGiB), std::to_string(kGiB + kMiB)},
+       {},
+       0},
+      {"cgroup v1 with 20 MiB left",
+       big_machine,
+       {},
+       {std::to_string(2 * kGiB), std::to_string(2 * kGiB - 20 * kMiB)},
+       20 * kMiB},
+  };
+  // Where this process's groups are, as the run will read them.
+  std::string v2_path, v1_path;
+  {
+    FILE* groups = std::fopen("/proc/self/cgroup", "r");
+    ASSERT_NE(groups, nullptr);
+    char line[4096];
+    while (std::fgets(line, sizeof line, groups)) {
+      std::string text(line);
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      const size_t colon = text.find(':'), second = text.find(':', colon + 1);
+      if (text.starts_with("0::")) v2_path = text.substr(3);
+      if (text.substr(colon + 1, second - colon - 1) == "memory") v1_path = text.substr(second + 1);
+    }
+    std::fclose(groups);
   }
-  return -1;
+  const Outcome plain = run_ringwalk({.input = ring, .args = args});
+  ASSERT_EQ(plain.exit_code, 0) << describe(plain);
+  constexpr int kNoNamespace = 77;
+  for (const Case& c : cases) {
+    if (!c.v2.limit.empty() && v2_path.empty()) continue;
+    if (!c.v1.limit.empty() && v1_path.empty()) continue;
+    char made[] = "/tmp/ringwalk-room-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string root = made;
+    const auto write = [](const std::string& path, const std::string& text) {
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      std::ofstream(path) << text;
+    };
+    write(root + "/meminfo", c.meminfo);
+    std::filesystem::create_directories(root + "/cgroup");
+    if (!c.v2.limit.empty()) {
+      write(root + "/cgroup" + v2_path + "/memory.max", c.v2.limit + "\n");
+      write(root + "/cgroup" + v2_path + "/memory.current", c.v2.used + "\n");
+    }
+    if (!c.v1.limit.empty()) {
+      write(root + "/cgroup/memory" + v1_path + "/memory.limit_in_bytes", c.v1.limit + "\n");
+      write(root + "/cgroup/memory" + v1_path + "/memory.usage_in_bytes", c.v1.used + "\n");
+    }
+    const std::string meminfo = root + "/meminfo", cgroup = root + "/cgroup";
+    const Outcome got = run_ringwalk(
+        {.input = ring, .args = args, .in_child = [&] {
+           if (unshare(CLONE_NEWNS) != 0 ||
+               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+               mount(meminfo.c_str(), "/proc/meminfo", nullptr, MS_BIND, nullptr) != 0 ||
+               mount(cgroup.c_str(), "/sys/fs/cgroup", nullptr, MS_BIND, nullptr) != 0) {
+             _exit(kNoNamespace);
+           }
+         }});
+    std::filesystem::remove_all(root);
+    if (got.exit_code == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here";
+    if (c.room > 40 * kMiB) {
+      EXPECT_EQ(got.exit_code, 0) << c.what << describe(got);
+      EXPECT_TRUE(got.out == plain.out) << c.what;
+      continue;
+    }
+    EXPECT_EQ(got.exit_code, 1) << c.what;
+    std::smatch said;
+    ASSERT_TRUE(
+        std::regex_search(got.err, said, std::regex("; this machine allows about ([^;]+);")))
+        << c.what << ": " << got.err;
+    EXPECT_LE(size_in_bytes(said[1]), static_cast<double>(c.room)) << c.what << ": " << got.err;
+    if (c.room == 0) EXPECT_EQ(said[1], "0 B") << c.what;
+  }
 }
 
 // A refusal for want of memory says how much the work needs, how much the
