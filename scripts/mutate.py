@@ -98,7 +98,7 @@ FAULTS = [
     ("an endless token is read to its end", "src/token_reader.cpp",
      "    if (pos_ != end_ || significant > kLongestToken) break;", "    if (pos_ != end_) break;"),
     ("help leaves out --count", "src/options.cpp",
-     "  -c, --count            write only", "                         write only"),
+     "  -c, --count             write only", "                          write only"),
     ("the version is not the project's", "src/options.cpp",
      'return "ringwalk " + std::string(kVersion) + "\\n" +', 'return "ringwalk " + std::string("1.0") + "\\n" +'),
     ("the version has no warranty line", "src/options.cpp",
@@ -397,6 +397,46 @@ FAULTS = [
      '    say "installed $(package "$need" "$manager"), but $need is still not found"\n    exit 1',
      '    :'),
     # Seen by the sanitizers alone.
+    ("the kept bytes are counted from the start of each block", "src/kept_lines.cpp",
+     "kept.bytes = at + std::string_view", "kept.bytes = std::string_view"),
+    ("the right lines' bytes are counted from the start of each block", "src/kept_lines.cpp",
+     "line_bytes_ = compared_ + std", "line_bytes_ = std"),
+    ("a range held whole to line 2^64 - 1 wraps to line 0", "src/continuing.cpp",
+     "range = kept.lines == range_size(range) ? LineRange{2, 1}",
+     "range = false ? LineRange{2, 1}"),
+    ("a comparison refused its index reads as a mismatch", "src/continuing.cpp",
+     "if (result.outcome.pace == Pace::kStop || result.outcome.too_big) return result;",
+     "if (result.outcome.pace == Pace::kStop) return result;"),
+    ("the listing's status line stays on the first face", "src/report.cpp",
+     "    if (line > range.last) return outcome;\n    pacer.set_start(start);",
+     "    if (line > range.last) return outcome;\n    pacer.set_start(1);"),
+    ("the 64-bit count tells a face done as it begins", "src/counting.cpp",
+     ".faces_done = start - 1}", ".faces_done = start}"),
+    ("no status line where standard output is a terminal but -o names a file", "src/main.cpp",
+     "return isatty(STDERR_FILENO) && !isatty(out);",
+     "return isatty(STDERR_FILENO) && !isatty(STDOUT_FILENO) && out >= 0;"),
+    ("an open range is taken for one of 2^64 lines", "src/main.cpp",
+     "  if (range.last == LineRange{}.last) return std::nullopt;", ""),
+    ("the percent goes past 100", "src/progress.cpp",
+     "  done = std::clamp(done, 0.0, 1.0);", "  done = std::max(done, 0.0);"),
+    ("a log's lines are cut to 80 columns", "src/progress.cpp",
+     "show(status(seconds, tally, log ? std::string::npos : width_of(fd_)));",
+     "show(status(seconds, tally, width_of(fd_)));"),
+    ("free memory is taken for available memory", "src/memory_room.cpp",
+     'if (name == "MemAvailable:") available', 'if (name == "MemFree:") available'),
+    ("a cgroup v2 group's use is not subtracted", "src/memory_room.cpp",
+     'used = number_in("/sys/fs/cgroup" + path + "/memory.current");', "used = 0;"),
+    ("a cgroup v1 group's peak is read for its use", "src/memory_room.cpp",
+     '"/memory.usage_in_bytes"', '"/memory.max_usage_in_bytes"'),
+    ("a group over its limit has room to spare", "src/memory_room.cpp",
+     "room = std::min(room, limit > used ? limit - used : 0);", "room = std::min(room, limit - used);"),
+    ("cgroup v1 limits are not read", "src/memory_room.cpp",
+     '    } else if (controllers == "memory") {', '    } else if (controllers == "cpu") {'),
+    ("the index's blocks are not counted against the room", "src/line_index.cpp",
+     "const uint64_t used = fixed + stretch + block_bytes_;", "const uint64_t used = fixed + stretch;"),
+    ("the last tile of groups is skipped", "src/ring_count.cpp",
+     "for (size_t low = 0; low <= highest; low += tile) {",
+     "for (size_t low = 0; low < highest; low += tile) {"),
     ("the runs' two-cube step writes a byte past an odd stretch", "src/flip_runs.cpp",
      "  for (; k + 1 < to; k += 2) {", "  for (; k < to; k += 2) {", "sanitize"),
     ("AVX2 groups load past the end", "src/plain_cubes.cpp",
@@ -457,7 +497,9 @@ def main():
                 continue
             # The tests labelled slow take minutes each; a fault they alone
             # catch is caught by a full `make test`.
-            tests = run(["ctest", "-j", jobs, "--timeout", "120", "-LE", "slow"], cwd=where)
+            # Caught at the first failure: no need to wait for the rest.
+            tests = run(["ctest", "-j", jobs, "--timeout", "120", "-LE", "slow",
+                         "--stop-on-failure"], cwd=where)
         finally:
             with open(path, "w") as f:
                 f.write(original)
