@@ -9,6 +9,7 @@ sanitizers can see (a byte written past a buffer, with nothing else amiss)
 are tried against a clang build with them, in BUILD_DIR-sanitize.
 """
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -453,7 +454,11 @@ def run(argv, **kw):
 
 
 def configure(build, sanitize):
+    # The generator the Makefile picks: the install test asks that an
+    # up-to-date build write nothing, which Make's dependency files do.
     argv = ["cmake", "-S", ".", "-B", build, "-DRINGWALK_BENCH=OFF"]
+    if shutil.which("ninja"):
+        argv += ["-G", "Ninja"]
     if sanitize:
         argv += ["-DCMAKE_BUILD_TYPE=Debug", "-DRINGWALK_SANITIZE=ON"]
         env = dict(os.environ, CXX="clang++")
@@ -480,6 +485,12 @@ def main():
         if where not in configured:
             configure(where, sanitize)
             configured.add(where)
+            # A suite that fails unmutated would count every fault caught.
+            run(["cmake", "--build", where, "-j", jobs], check=True)
+            clean = run(["ctest", "-j", jobs, "--timeout", "120", "-LE", "slow"], cwd=where)
+            if clean.returncode != 0:
+                print(f"the suite fails in {where} with no fault planted:\n{clean.stdout[-3000:]}")
+                sys.exit(1)
         with open(path) as f:
             original = f.read()
         if original.count(text) != 1:

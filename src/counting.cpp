@@ -32,6 +32,25 @@ Pace counts_in_64_bits(const CubeTable& ring, Pacer& pacer, std::array<mpz_class
   return Pace::kGoOn;
 }
 
+// Every walk's count less the count of those with fewer than m flips: the
+// product first (the lesser share of the work), then the passes, which tell
+// the start faces done.
+Pace all_but_fewer_flips(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts,
+                         TooBig* too_big) {
+  constexpr double kProductShare = 0.1;
+  const uint64_t all_cubes = static_cast<uint64_t>(kFaces) * static_cast<uint64_t>(ring.n);
+  Pacer product_stage = pacer.for_stage(0, kProductShare, false);
+  if (Pace pace = count_every_walk(ring, product_stage, counts); pace != Pace::kGoOn) return pace;
+  std::array<mpz_class, 6> fewer;
+  Pacer passes_stage =
+      pacer.for_stage(static_cast<uint64_t>(kProductShare * all_cubes), 1 - kProductShare, true);
+  if (Pace pace = count_fewer_flips(ring, passes_stage, fewer, too_big); pace != Pace::kGoOn) {
+    return pace;
+  }
+  for (size_t face = 0; face < kFaces; ++face) counts[face] -= fewer[face];
+  return Pace::kGoOn;
+}
+
 }  // namespace
 
 Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts,
@@ -43,6 +62,7 @@ Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>&
   if (Pace pace = counts_in_64_bits(ring, pacer, counts, fits); pace != Pace::kGoOn || fits) {
     return pace;
   }
+  if (fewer_flips_are_cheaper(ring)) return all_but_fewer_flips(ring, pacer, counts, too_big);
   return count_by_passes(ring, pacer, counts, too_big);
 }
 

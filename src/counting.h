@@ -9,13 +9,18 @@
 //   counts < 2^64   the line index's 64-bit counts   n times the rows   a cube's rows
 //                   (line_index.h), kept when no     kept a cube        of 48 bytes
 //                   face's count reaches 2^64 - 1                       (the pass keeps one)
+//   0 < m <= n/2    the product, less the walks      6 n m additions    12 * 6 * m * w / 8
+//                   with fewer than m flips, counted  of at most w bits  bytes
+//                   by passes (ring_count.h)          (w ~ m log2 n)
 //   otherwise       passes from both ends, groups    6 n min(m, n - m)  12 * 6 * (min(m, n - m)
 //                   of walks by flips or keeps       n/2-bit additions  + 1) * n/16 bytes
 //                   (ring_count.h)
 // clang-format on
 //
 // The index is tried first for any m > 0: it gives up, at little cost, as
-// soon as one face's count saturates or it grows past its limit.
+// soon as one face's count saturates or it grows past its limit. Counting
+// by keeps needs numbers no wider than its widest group either, so near
+// m = n it is as cheap as the few walks it counts.
 #pragma once
 
 #include <array>

@@ -10,6 +10,9 @@ Pace Pacer::tick(const Tally& counting) {
   if (out_ != nullptr && !out_->flush_if_held(now)) return Pace::kFailed;
   if (progress_ != nullptr) {
     Tally tally = counting;
+    tally.cubes =
+        cubes_before_ + static_cast<uint64_t>(static_cast<double>(counting.cubes) * share_);
+    if (!tells_faces_) tally.faces_done = 0;
     if (out_ != nullptr) {
       tally.lines = out_->lines();
       tally.bytes = out_->bytes();

@@ -35,6 +35,17 @@ class Pacer {
   // that writes somewhere else for a while (a comparison in memory).
   Pacer with_sink(OutputSink* out) const { return Pacer(out, progress_); }
 
+  // A pacer for one stage of a count made in stages: the cubes it tells are
+  // scaled by `share` and follow `cubes_before`, and the start faces it
+  // tells done are shown only where `tells_faces` (the last stage).
+  Pacer for_stage(uint64_t cubes_before, double share, bool tells_faces) const {
+    Pacer stage(out_, progress_);
+    stage.cubes_before_ = cubes_before;
+    stage.share_ = share;
+    stage.tells_faces_ = tells_faces;
+    return stage;
+  }
+
   // Tells the status line which start face the listing is on.
   void set_start(int32_t start) {
     if (progress_ != nullptr) progress_->set_start(start);
@@ -43,6 +54,9 @@ class Pacer {
  private:
   OutputSink* out_;
   Progress* progress_;
+  uint64_t cubes_before_ = 0;
+  double share_ = 1;
+  bool tells_faces_ = true;
 };
 
 // Counts work units down to the next tick; lets a loop ask "is it time?"

@@ -23,10 +23,14 @@
 namespace ringwalk {
 namespace {
 
-// Groups kept for each face, and what they count.
+// Groups kept for each face, and what they count. Three ways: walks with
+// at least m flips grouped by flips, the last group holding every walk with
+// m or more (capped); the same walks grouped by keeps, dropping those with
+// too many; and walks with fewer than m flips grouped by flips, dropping
+// those with m or more.
 struct Grouping {
-  int64_t m;      // the threshold as it acts
-  bool by_keeps;  // else by flips, the last group holding every walk with m or more
+  bool by_keeps;  // else by flips
+  bool capped;    // the last group holds every walk past it, else those are dropped
   int64_t last;   // index of the last group; below 0 when no walk can count
 };
 
@@ -35,8 +39,13 @@ Grouping grouping_for(const CubeTable& ring) {
   const int64_t m = ring.threshold();
   // A walk that counts keeps its face at no more than n - m of cubes 1..n-1;
   // when m > n (at most n flips) that is below 0: nothing counts.
-  if (m > n - m) return {m, true, n - m};
-  return {m, false, m};
+  if (m > n - m) return {true, false, n - m};
+  return {false, true, m};
+}
+
+// The walks with fewer than m flips: groups 0 .. m - 1 by flips.
+Grouping fewer_flips_grouping(const CubeTable& ring) {
+  return {false, false, std::min<int64_t>(ring.threshold(), int64_t{ring.n} + 1) - 1};
 }
 
 // How the numbers of a pass are held. Every pass keeps, for each face, a
@@ -156,6 +165,19 @@ int64_t group_bits(const CubeStep& step, size_t g) {
   return bound >= static_cast<double>(c) ? c : static_cast<int64_t>(bound) + 1;
 }
 
+// The bits every number of a pass needs whose walks make at most `choices`
+// choices (and a closing): all of them where the last group is capped,
+// else only what its widest group can hold.
+int64_t number_bits(const Grouping& grouping, int64_t choices) {
+  if (grouping.capped) return choices;
+  const CubeStep widest{0, 0, choices, std::log2(choices + 1.0)};
+  int64_t bits = 1;
+  for (int64_t g = 0; g <= grouping.last && bits < choices; ++g) {
+    bits = std::max(bits, group_bits(widest, static_cast<size_t>(g)));
+  }
+  return bits;
+}
+
 constexpr size_t kBlockCubes = 32;
 // Units of a tile's numbers, to stay well within a core's own cache.
 constexpr size_t kTileUnits = size_t{1} << 16;
@@ -198,7 +220,7 @@ void step_block(const CubeTable& ring, const Grouping& grouping, std::span<const
         // which may be the wider, and the whole step's for the last by flips.
         const size_t reader = high + 1;
         const int64_t read_bits =
-            !grouping.by_keeps && reader == last ? step.bits : group_bits(step, reader);
+            grouping.capped && reader == last ? step.bits : group_bits(step, reader);
         arith.reach(std::max(group_bits(step, high), read_bits));
         for (size_t x = 0; x < kFaces; ++x) {
           arith.copy(kept_above + (i * kFaces + x) * w, column[x] + high * w);
@@ -214,7 +236,7 @@ void step_block(const CubeTable& ring, const Grouping& grouping, std::span<const
           return g > low ? c + (g - 1) * w : below + static_cast<size_t>(face - 1) * w;
         };
         size_t end = top + 1;  // groups bottom .. end - 1 are left to update
-        if (!grouping.by_keeps && top == last) {
+        if (grouping.capped && top == last) {
           arith.reach(step.bits);
           Unit* const spare = pass.spare;
           arith.add(spare, a + last * w, b + last * w);
@@ -258,10 +280,8 @@ bool run_pass(const CubeTable& ring, const Grouping& grouping, int32_t start, bo
   const int32_t h = (n - 1) / 2;  // forward over cubes 1..h, backward over n-1..h+1
   const size_t groups = static_cast<size_t>(grouping.last) + 1;
   const size_t last = groups - 1;
-  // Every number counts walks of at most this many choices (and a closing).
-  const int64_t most_bits = backward ? n - h : h;
   Arith& arith = pass.arith;
-  arith.width = Arith::width_for(most_bits);
+  arith.width = Arith::width_for(number_bits(grouping, backward ? n - h : h));
   const size_t column_size = groups * arith.width;
   pass.store.assign(column_size * kFaces + arith.width, typename Arith::Unit(0));
   for (size_t x = 0; x < kFaces; ++x) pass.column[x] = pass.store.data() + x * column_size;
@@ -316,9 +336,9 @@ bool run_pass(const CubeTable& ring, const Grouping& grouping, int32_t start, bo
                                          : static_cast<size_t>(closing_flips(closing));
       if (g <= last) {
         arith.set_one(pass.at(x, g));
-      } else if (!grouping.by_keeps) {
+      } else if (grouping.capped) {
         arith.set_one(pass.at(x, last));  // flips past the last group count as the last
-      }  // by keeps, past the last group is too many keeps: dropped
+      }  // else past the last group: too many keeps or flips, dropped
     }
     for (int32_t k = n - 1; k > h; --k) {
       // Completions from cube k have made at most n - k choices and a closing.
@@ -344,11 +364,11 @@ typename Arith::Number join(const Grouping& grouping, Pass<Arith>& forward, Pass
   for (int32_t x = 1; x <= kFaces; ++x) {
     Number reach(0);
     for (size_t i = 0; i <= last; ++i) {
-      // By keeps, keeps in all at most `last`: group last - i with
-      // completions of 0..i. By flips, flips in all at least m (the last
+      // Uncapped, keeps or flips in all at most `last`: group last - i with
+      // completions of 0..i. Capped, flips in all at least m (the last
       // group): group i with completions of m - i or more.
-      const size_t f = grouping.by_keeps ? last - i : i;
-      const size_t b = grouping.by_keeps ? i : last - i;
+      const size_t f = grouping.capped ? i : last - i;
+      const size_t b = grouping.capped ? last - i : i;
       backward.arith.accumulate(reach, backward.at(x, b));
       forward.arith.add_product(total, forward.at(x, f), reach);
     }
@@ -373,7 +393,7 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(20);
 uint64_t columns_bytes(const CubeTable& ring, const Grouping& grouping) {
   if (grouping.last < 0) return 0;
   const uint64_t groups = static_cast<uint64_t>(grouping.last) + 1;
-  const uint64_t width = Limbs::width_for(ring.n - (ring.n - 1) / 2);
+  const uint64_t width = Limbs::width_for(number_bits(grouping, ring.n - (ring.n - 1) / 2));
   const uint64_t tile = tile_groups(width, groups);
   const uint64_t kept = groups > tile ? 2 * std::min<uint64_t>(kBlockCubes, groups) * kFaces : 0;
   return ((kFaces * groups + 1) + kept) * width * sizeof(mp_limb_t);
@@ -390,12 +410,24 @@ uint64_t stack_bytes() {
 
 }  // namespace
 
-uint64_t passes_bytes(const CubeTable& ring) { return 2 * columns_bytes(ring, grouping_for(ring)); }
+// The limbs a cube's step adds for each pair of faces at the pass's widest,
+// summed over the groups: what a pass costs a cube.
+double limbs_a_step(const CubeTable& ring, const Grouping& grouping) {
+  const int64_t choices = ring.n - (ring.n - 1) / 2;
+  const CubeStep widest{0, 0, choices, std::log2(choices + 1.0)};
+  double limbs = 0;
+  for (int64_t g = 0; g <= grouping.last; ++g) {
+    const bool full = grouping.capped && g == grouping.last;
+    limbs += static_cast<double>(
+        Limbs::width_for(full ? choices : group_bits(widest, static_cast<size_t>(g))));
+  }
+  return limbs;
+}
 
-Pace count_by_passes(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts,
-                     TooBig* too_big) {
+// Counts the walks `grouping` groups, each start face by its two passes.
+Pace count_grouped(const CubeTable& ring, const Grouping& grouping, Pacer& pacer,
+                   std::array<mpz_class, 6>& counts, TooBig* too_big) {
   counts = {};
-  const Grouping grouping = grouping_for(ring);
   if (grouping.last < 0) return Pace::kGoOn;
 
   // As many workers as there are cores and room for: each holds the pass it
@@ -485,6 +517,26 @@ Pace count_by_passes(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 
   }
   if (failure) std::rethrow_exception(failure);
   return pace;
+}
+
+uint64_t passes_bytes(const CubeTable& ring) { return 2 * columns_bytes(ring, grouping_for(ring)); }
+
+Pace count_by_passes(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts,
+                     TooBig* too_big) {
+  return count_grouped(ring, grouping_for(ring), pacer, counts, too_big);
+}
+
+Pace count_fewer_flips(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts,
+                       TooBig* too_big) {
+  return count_grouped(ring, fewer_flips_grouping(ring), pacer, counts, too_big);
+}
+
+bool fewer_flips_are_cheaper(const CubeTable& ring) {
+  const int64_t m = ring.threshold();
+  if (m <= 0 || m > ring.n) return false;
+  // The product of every walk that comes first costs some log2(n)^2 / 400
+  // limbs a step, next to nothing beside the passes' own.
+  return limbs_a_step(ring, fewer_flips_grouping(ring)) < limbs_a_step(ring, grouping_for(ring));
 }
 
 std::array<double, 6> estimated_counts(const CubeTable& ring) {

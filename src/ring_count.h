@@ -47,6 +47,20 @@ struct TooBig {
 Pace count_by_passes(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts,
                      TooBig* too_big = nullptr);
 
+// For each start face, the number of closed walks with fewer than ring.m
+// flips, by the same passes grouped by flips, those with m or more dropped.
+// Where m is small these are few, and their numbers narrow (walks with g
+// flips among c choices number at most (c + 1)^g): the count of those with
+// m or more is then every walk's count less these, far cheaper than
+// count_by_passes, whose last group holds numbers n/2 bits wide. Ticks,
+// returns and fails as count_by_passes.
+Pace count_fewer_flips(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts,
+                       TooBig* too_big = nullptr);
+
+// Whether count_fewer_flips costs less than count_by_passes for `ring`:
+// where m is at most about n/2 (never where m <= 0 or m > n).
+bool fewer_flips_are_cheaper(const CubeTable& ring);
+
 // The least memory count_by_passes needs for `ring`: one face's two passes
 // (0 where no walk can count).
 uint64_t passes_bytes(const CubeTable& ring);

@@ -176,7 +176,7 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(20);
 }  // namespace
 
 Pace count_every_walk(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts) {
-  assert(ring.threshold() == 0 && ring.n >= 1);
+  assert(ring.n >= 1);
   const int32_t n = ring.n;
   if (n == 1) {
     // No choice to make: each walk stands on its start face and closes so.

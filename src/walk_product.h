@@ -21,14 +21,14 @@
 
 namespace ringwalk {
 
-// For each start face 1..6 (index 0..5), the number of closed walks: the
-// counts of the report when the threshold acts as 0. Multiplies on as many
+// For each start face 1..6 (index 0..5), the number of closed walks,
+// whatever ring.m: the counts of the report when the threshold acts as 0. Multiplies on as many
 // threads as this process has cores while this thread ticks `pacer` with
 // the share of the work done; returns what the pacer said if that was not
 // kGoOn, `counts` then unspecified. Time about log n multiplications of
 // n-bit numbers' worth of work; memory a few times n/8 bytes for each of
 // nine numbers of a matrix at each level being multiplied.
-// REQUIRES: ring.threshold() == 0, ring.n >= 1.
+// REQUIRES: ring.n >= 1.
 Pace count_every_walk(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts);
 
 }  // namespace ringwalk

@@ -495,7 +495,9 @@ TEST(Cli, TheRoomIsWhatTheMachineAndItsControlGroupsAllow) {
         std::regex_search(got.err, said, std::regex("; this machine allows about ([^;]+);")))
         << c.what << ": " << got.err;
     EXPECT_LE(size_in_bytes(said[1]), static_cast<double>(c.room)) << c.what << ": " << got.err;
-    if (c.room == 0) EXPECT_EQ(said[1], "0 B") << c.what;
+    if (c.room == 0) {
+      EXPECT_EQ(said[1], "0 B") << c.what;
+    }
   }
 }
 

@@ -73,6 +73,13 @@ std::vector<std::pair<const char*, std::array<mpz_class, 6>>> by_every_method(
     EXPECT_EQ(count_every_walk(ring, pacer, counts), Pace::kGoOn);
     all.emplace_back("product tree", counts);
   }
+  if (ring.threshold() > 0 && ring.threshold() <= ring.n) {
+    std::array<mpz_class, 6> fewer;
+    EXPECT_EQ(count_every_walk(ring, pacer, counts), Pace::kGoOn);
+    EXPECT_EQ(count_fewer_flips(ring, pacer, fewer), Pace::kGoOn);
+    for (size_t s = 0; s < 6; ++s) counts[s] -= fewer[s];
+    all.emplace_back("every walk less those with fewer flips", counts);
+  }
   return all;
 }
 
@@ -163,7 +170,17 @@ TEST(Count, LongRingsOfIdenticalCubes) {
     {10801, 5400},  // some 5 s of counting; a minute sanitized
 #endif
   };
-  for (const Case& c : cases) {
+  // Either side of where counting those with fewer flips stops paying.
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  {
+    const std::vector<testing::Cube> cubes(4000, testing::Cube{2, 4, 6, 1, 3, 5});
+    int m = 1;
+    while (fewer_flips_are_cheaper(parsed(ring_text(m + 1, cubes)))) ++m;
+    ASSERT_TRUE(fewer_flips_are_cheaper(parsed(ring_text(m, cubes)))) << m;
+    ASSERT_LE(m, 2000);
+    for (int near : {1, 2, m, m + 1}) all.push_back({4000, near});
+  }
+  for (const Case& c : all) {
     std::vector<testing::Cube> cubes(static_cast<size_t>(c.n), testing::Cube{2, 4, 6, 1, 3, 5});
     CubeTable ring = parsed(ring_text(c.m, cubes));
     mpz_class want = identical_cubes_count(static_cast<unsigned long>(c.n), c.m);
@@ -186,7 +203,7 @@ TEST(Count, LongRandomRingsMatchCountingEveryFlip) {
   std::mt19937 rng(1800);
   struct Case {
     int n, m, start;
-  } cases[] = {{1800, 900, 4}, {1800, 0, 2}, {1801, -3, 6}};
+  } cases[] = {{1800, 900, 4}, {1800, 0, 2}, {1801, -3, 6}, {1800, 5, 3}, {1801, 40, 1}};
   for (const Case& c : cases) {
     const int n = c.n, m = std::max(c.m, 0), start = c.start;
     const auto cubes = testing::random_ring(rng, n);
