@@ -33,20 +33,20 @@ Pace counts_in_64_bits(const CubeTable& ring, Pacer& pacer, std::array<mpz_class
 }
 
 // Every walk's count less the count of those with fewer than m flips: the
-// product first (the lesser share of the work), then the passes, which tell
-// the start faces done.
+// passes first, so that where they do not fit the count is refused before
+// any work, then the product (the lesser share of the work).
 Pace all_but_fewer_flips(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts,
                          TooBig* too_big) {
-  constexpr double kProductShare = 0.1;
+  constexpr double kPassesShare = 0.9;
   const uint64_t all_cubes = static_cast<uint64_t>(kFaces) * static_cast<uint64_t>(ring.n);
-  Pacer product_stage = pacer.for_stage(0, kProductShare, false);
-  if (Pace pace = count_every_walk(ring, product_stage, counts); pace != Pace::kGoOn) return pace;
   std::array<mpz_class, 6> fewer;
-  Pacer passes_stage =
-      pacer.for_stage(static_cast<uint64_t>(kProductShare * all_cubes), 1 - kProductShare, true);
+  Pacer passes_stage = pacer.for_stage(0, kPassesShare, false);
   if (Pace pace = count_fewer_flips(ring, passes_stage, fewer, too_big); pace != Pace::kGoOn) {
     return pace;
   }
+  Pacer product_stage =
+      pacer.for_stage(static_cast<uint64_t>(kPassesShare * all_cubes), 1 - kPassesShare, false);
+  if (Pace pace = count_every_walk(ring, product_stage, counts); pace != Pace::kGoOn) return pace;
   for (size_t face = 0; face < kFaces; ++face) counts[face] -= fewer[face];
   return Pace::kGoOn;
 }

@@ -61,8 +61,9 @@ Pace count_fewer_flips(const CubeTable& ring, Pacer& pacer, std::array<mpz_class
 // where m is at most about n/2 (never where m <= 0 or m > n).
 bool fewer_flips_are_cheaper(const CubeTable& ring);
 
-// The least memory count_by_passes needs for `ring`: one face's two passes
-// (0 where no walk can count).
+// The least memory the passes that --count runs for `ring` need (those of
+// count_fewer_flips where they are the cheaper, else count_by_passes'): one
+// face's two passes (0 where no walk can count).
 uint64_t passes_bytes(const CubeTable& ring);
 
 // The same pass in floating point, for estimates only: close to the exact
