@@ -20,6 +20,7 @@
 #include "continuing.h"
 #include "counting.h"
 #include "cube_table.h"
+#include "decimal.h"
 #include "line_index.h"
 #include "memory_room.h"
 #include "options.h"
@@ -251,12 +252,12 @@ int run(int argc, char** argv) {
     outcome.pace = exact_counts(ring, pacer, counts, &too_big);
     if (too_big.needed > 0) return refuse(progress, count_refusal(ring, too_big, pacer));
     if (outcome.pace == Pace::kGoOn) {
-      mpz_class total = 0;
-      for (const mpz_class& count : counts) {
-        out.append(count.get_str() + "\n");
-        total += count;
+      std::array<mpz_class, 7> numbers;  // the six counts and their total
+      for (size_t face = 0; face < counts.size(); ++face) {
+        numbers[face] = counts[face];
+        numbers[6] += counts[face];
       }
-      out.append(total.get_str() + "\n");
+      for (const std::string& text : in_decimal(numbers)) out.append(text + "\n");
     }
     return finish(ring, out, file, progress, outcome, broken_pipe_deferred);
   }
