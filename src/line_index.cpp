@@ -101,6 +101,15 @@ void CompletionCounts::step(int32_t k, const Rows& above, Rows& out) const {
   out.lo = lo + static_cast<int64_t>(first);
 }
 
+uint64_t CompletionCounts::room_for(uint64_t bytes) {
+  static_assert(kUnaskedBytes > kListingBytes, "a short ring's index is had without asking");
+  if (!machine_room_ && bytes + listing_ <= kUnaskedBytes) {
+    return std::min(most_bytes_, kUnaskedBytes - listing_);
+  }
+  if (!machine_room_) machine_room_ = memory_room();
+  return std::min(most_bytes_, *machine_room_ > listing_ ? *machine_room_ - listing_ : 0);
+}
+
 Pace CompletionCounts::pass(const CubeTable& ring, int32_t start, Pacer& pacer, Tally before,
                             bool keep) {
   assert(start >= 1 && start <= kFaces && ring.n >= 1);
@@ -118,9 +127,8 @@ Pace CompletionCounts::pass(const CubeTable& ring, int32_t start, Pacer& pacer, 
   const uint64_t fixed = places * sizeof(Mark);
   if (keep) {
     // The listing that seeks with the index needs room of its own beside it.
-    const uint64_t room = memory_room();
-    const uint64_t listing = kListingBytesPerCube * static_cast<uint64_t>(n_) + kListingBytes;
-    room_ = std::min(most_bytes_, room > listing ? room - listing : 0);
+    listing_ = kListingBytesPerCube * static_cast<uint64_t>(n_) + kListingBytes;
+    room_ = room_for(fixed);
   }
   marks_ = std::make_unique<Mark[]>(places);
   blocks_.clear();
@@ -153,6 +161,7 @@ Pace CompletionCounts::pass(const CubeTable& ring, int32_t start, Pacer& pacer, 
       const size_t made = static_cast<size_t>(block_bytes_ / sizeof(Row));
       const uint64_t stretch = static_cast<uint64_t>(kStretch) * rows_widest_ * sizeof(Row);
       const uint64_t used = fixed + stretch + block_bytes_;
+      room_ = room_for(used + size * sizeof(Row));
       // No block past the room: the index is refused only when its rows
       // themselves do not fit.
       const size_t block =

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "cube_table.h"
@@ -111,10 +112,20 @@ class CompletionCounts {
   // Makes the stretch of rows below kept cube `top` into stretch_.
   void make_stretch(int32_t top) const;
 
+  // The room the index may take once it holds `bytes`. The machine's room
+  // is read once, and only when the index and the listing beside it reach
+  // kUnaskedBytes: below that, reading it costs more than a short ring's
+  // whole run (a few files under /proc and /sys), and a process that cannot
+  // have that much fails in its runtime first.
+  uint64_t room_for(uint64_t bytes);
+  static constexpr uint64_t kUnaskedBytes = uint64_t{16} << 20;
+
   uint64_t most_bytes_;
   uint64_t room_ = 0;
-  uint64_t rows_ = 0;         // rows of the kept cubes, stored or that would have been
-  uint64_t rows_widest_ = 0;  // the most rows a cube has
+  uint64_t listing_ = 0;                  // what the listing takes beside the index
+  std::optional<uint64_t> machine_room_;  // memory_room(), once read
+  uint64_t rows_ = 0;                     // rows of the kept cubes, stored or that would have been
+  uint64_t rows_widest_ = 0;              // the most rows a cube has
   const CubeTable* ring_ = nullptr;
   int32_t n_ = 0;
   int64_t m_ = 0;

@@ -512,8 +512,10 @@ TEST(Cli, RefusalsSayWhatTheyNeedAndWhatElseWorks) {
   GTEST_SKIP() << "without /proc the room does not leave out what is mapped, so the limits "
                   "tried are met by running out of memory instead";
 #endif
-  const std::string ring = ring_text(50000, std::vector<testing::Cube>(100000, kPlainCube));
-  const std::string sizes = "\\(m = 50000 of n = 100000\\)";
+  // A million cubes: the index (3 MiB) and the listing beside it (40 MB)
+  // are large enough that the room is asked for.
+  const std::string ring = ring_text(500000, std::vector<testing::Cube>(1000000, kPlainCube));
+  const std::string sizes = "\\(m = 500000 of n = 1000000\\)";
   const std::string size = "([0-9.]+ [KMGT]?i?B)";
   const std::regex index_refused(
       "ringwalk: cannot reach the lines asked for: the line index of "
@@ -531,7 +533,7 @@ TEST(Cli, RefusalsSayWhatTheyNeedAndWhatElseWorks) {
     rlim_t mib;
     const std::regex& message;
   } cases[] = {
-      {{"--lines=1000000000000-1000000000001"}, 16, index_refused},
+      {{"--lines=1000000000000-1000000000001"}, 40, index_refused},
       {{"-c"}, 40, count_refused},
   };
   std::vector<double> index_needs, count_needs;

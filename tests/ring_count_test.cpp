@@ -118,80 +118,92 @@ mpz_class identical_cubes_count(unsigned long n, long m) {
   return count;
 }
 
-TEST(Count, LongRingsOfIdenticalCubes) {
-  struct Case {
-    int n;
-    int m;
-  } cases[] = {
-    {20000, 0},
-    {1000, 500},
-    {1000, 999},
-    {1000, 1000},
-    {1001, 1001},
-    {777, 3},
-    {777, 700},
-    {300, -5},
-    {300, 301},
-    {2, 2},
-    // Halves of 63, 64 and 65 cubes with every walk counting, so
-    // that a face's one group holds all 2^h walks of a half: as
-    // wide as a limb of 64 bits holds, and one bit past it.
-    {127, 0},
-    {128, 0},
-    {129, 0},
-    {131, -1},
-    // The product tree: 2^(n-1) walks a face, each n-bit number
-    // just below, at and past 2^64, and a long one.
-    {63, 0},
-    {64, 0},
-    {65, 0},
-    {66, -1},
-    {10001, 0},
-    // Counts just below 2^64 - 1 (64-bit counts) and at it (too
-    // large for them: the passes).
-    {65, 2},
-    {65, 1},
-    {64, 1},
-    {66, 3},
-    // Numbers past a core's cache: counted a tile of groups at a
-    // time, by flips and by keeps.
-    {6000, 3000},
-    {6001, 3500},
-    // Tiles whose groups widen from one to the next, where the
-    // group kept aside for the tile over must be copied as wide
-    // as that tile reads it.
-    {8000, 4000},
-    // A tile of a multiple of 32 groups; m a multiple of the
-    // tile, so that the last tile holds the last group alone;
-    // and groups near the top whose widths cross a limb.
-    {3900, 1000},
-    {8000, 3979},
-#if !defined(__SANITIZE_ADDRESS__) && !defined(RINGWALK_SANITIZED)
-    {10801, 5400},  // some 5 s of counting; a minute sanitized
-#endif
-  };
-  // Either side of where counting those with fewer flips stops paying.
-  std::vector<Case> all(std::begin(cases), std::end(cases));
-  {
-    const std::vector<testing::Cube> cubes(4000, testing::Cube{2, 4, 6, 1, 3, 5});
-    int m = 1;
-    while (fewer_flips_are_cheaper(parsed(ring_text(m + 1, cubes)))) ++m;
-    ASSERT_TRUE(fewer_flips_are_cheaper(parsed(ring_text(m, cubes)))) << m;
-    ASSERT_LE(m, 2000);
-    for (int near : {1, 2, m, m + 1}) all.push_back({4000, near});
-  }
-  for (const Case& c : all) {
-    std::vector<testing::Cube> cubes(static_cast<size_t>(c.n), testing::Cube{2, 4, 6, 1, 3, 5});
-    CubeTable ring = parsed(ring_text(c.m, cubes));
-    mpz_class want = identical_cubes_count(static_cast<unsigned long>(c.n), c.m);
-    const bool past_64_bits = c.m > 0 && c.n > 2000 && c.m < c.n - 10;
-    for (const auto& [method, got] : by_every_method(ring, past_64_bits)) {
-      for (int s = 0; s < 6; ++s) {
-        EXPECT_EQ(got[s], want) << method << ", n = " << c.n << ", m = " << c.m << ", start "
-                                << s + 1;
-      }
+struct Identical {
+  int n;
+  int m;
+};
+
+// Every method's counts for n identical cubes against the closed form.
+void expect_closed_form(const Identical& c) {
+  std::vector<testing::Cube> cubes(static_cast<size_t>(c.n), testing::Cube{2, 4, 6, 1, 3, 5});
+  CubeTable ring = parsed(ring_text(c.m, cubes));
+  mpz_class want = identical_cubes_count(static_cast<unsigned long>(c.n), c.m);
+  const bool past_64_bits = c.m > 0 && c.n > 2000 && c.m < c.n - 10;
+  for (const auto& [method, got] : by_every_method(ring, past_64_bits)) {
+    for (int s = 0; s < 6; ++s) {
+      EXPECT_EQ(got[s], want) << method << ", n = " << c.n << ", m = " << c.m << ", start "
+                              << s + 1;
     }
   }
+}
+
+TEST(Count, LongRingsOfIdenticalCubes) {
+  const Identical cases[] = {
+      {20000, 0},
+      {1000, 500},
+      {1000, 999},
+      {1000, 1000},
+      {1001, 1001},
+      {777, 3},
+      {777, 700},
+      {300, -5},
+      {300, 301},
+      {2, 2},
+      // Halves of 63, 64 and 65 cubes with every walk counting, so
+      // that a face's one group holds all 2^h walks of a half: as
+      // wide as a limb of 64 bits holds, and one bit past it.
+      {127, 0},
+      {128, 0},
+      {129, 0},
+      {131, -1},
+      // The product tree: 2^(n-1) walks a face, each n-bit number
+      // just below, at and past 2^64, and a long one.
+      {63, 0},
+      {64, 0},
+      {65, 0},
+      {66, -1},
+      {10001, 0},
+      // Counts just below 2^64 - 1 (64-bit counts) and at it (too
+      // large for them: the passes).
+      {65, 2},
+      {65, 1},
+      {64, 1},
+      {66, 3},
+  };
+  for (const Identical& c : cases) expect_closed_form(c);
+  // Either side of where counting those with fewer flips stops paying.
+  const std::vector<testing::Cube> cubes(4000, testing::Cube{2, 4, 6, 1, 3, 5});
+  int m = 1;
+  while (fewer_flips_are_cheaper(parsed(ring_text(m + 1, cubes)))) ++m;
+  ASSERT_TRUE(fewer_flips_are_cheaper(parsed(ring_text(m, cubes)))) << m;
+  ASSERT_LE(m, 2000);
+  for (int near : {1, 2, m, m + 1}) expect_closed_form({4000, near});
+}
+
+// Numbers past a core's cache, counted a tile of groups at a time.
+TEST(Count, IdenticalCubesAcrossTiles) {
+  const Identical cases[] = {
+      // By flips and by keeps.
+      {6000, 3000},
+      {6001, 3500},
+      // Tiles whose groups widen from one to the next, where the group kept
+      // aside for the tile over must be copied as wide as that tile reads it.
+      {8000, 4000},
+      // A tile of a multiple of 32 groups; m a multiple of the tile, so
+      // that the last tile holds the last group alone.
+      {3900, 1000},
+      {8000, 3979},
+  };
+  for (const Identical& c : cases) expect_closed_form(c);
+}
+
+// Groups near the top whose widths cross a limb: some 5 s of counting, a
+// minute sanitized.
+TEST(Count, IdenticalCubesWhoseGroupsCrossALimb) {
+#if defined(__SANITIZE_ADDRESS__) || defined(RINGWALK_SANITIZED)
+  GTEST_SKIP() << "a minute's counting in the sanitized build";
+#endif
+  expect_closed_form({10801, 5400});
 }
 
 // Random rings long enough that their numbers are counted a tile of groups
