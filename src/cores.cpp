@@ -4,7 +4,10 @@
 #include <sched.h>
 #endif
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 
 namespace ringwalk {
@@ -17,6 +20,16 @@ unsigned usable_cores() {
   }
 #endif
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned threads_for_small_work(unsigned wanted) {
+  constexpr uint64_t kStacksOfRoom = 16;
+  rlimit space{}, stack{};
+  if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return wanted;
+  const uint64_t stack_bytes =
+      getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY ? stack.rlim_cur
+                                                                              : uint64_t{8} << 20;
+  return space.rlim_cur >= kStacksOfRoom * stack_bytes ? wanted : 0;
 }
 
 }  // namespace ringwalk

@@ -7,4 +7,11 @@ namespace ringwalk {
 // or the machine's count where that cannot be read; at least 1.
 unsigned usable_cores();
 
+// How many of `wanted` threads are worth starting for work that needs
+// little memory of its own: all of them, unless the address space is
+// limited (RLIMIT_AS) to less than some 16 threads' stacks, where each
+// thread's stack, kept mapped once it ends for the next thread to take,
+// would crowd out the work that comes after; then none.
+unsigned threads_for_small_work(unsigned wanted);
+
 }  // namespace ringwalk

@@ -1,7 +1,9 @@
 #include "counting.h"
 
+#include <algorithm>
 #include <cstdint>
 
+#include "face_counts.h"
 #include "line_index.h"
 #include "walk_product.h"
 
@@ -12,22 +14,18 @@ static_assert(sizeof(unsigned long) == sizeof(uint64_t), "mpz_class takes a 64-b
 
 // The counts from the line index's pass, when every face's is below its
 // saturation: `fits` then holds and `counts` is set. `fits` is false, and
-// nothing is set, when some face's count is too large. Returns what the
-// pacer said.
+// nothing is set, when some face's count is too large. The faces are
+// counted side by side, and the first too large stops the rest. Returns
+// what the pacer said.
 Pace counts_in_64_bits(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts,
                        bool& fits) {
   fits = false;
-  CompletionCounts index;
   std::array<uint64_t, kFaces> found{};
-  for (int32_t start = 1; start <= kFaces; ++start) {
-    const Tally before{.cubes = static_cast<uint64_t>(start - 1) * static_cast<uint64_t>(ring.n),
-                       .faces_done = start - 1};
-    if (Pace pace = index.count(ring, start, pacer, before); pace != Pace::kGoOn) return pace;
-    if (index.total() == kSaturated) return Pace::kGoOn;
-    found[static_cast<size_t>(start - 1)] = index.total();
-  }
-  for (size_t face = 0; face < kFaces; ++face)
+  if (Pace pace = count_faces(ring, pacer, found, true); pace != Pace::kGoOn) return pace;
+  if (std::find(found.begin(), found.end(), kSaturated) != found.end()) return Pace::kGoOn;
+  for (size_t face = 0; face < kFaces; ++face) {
     counts[face] = static_cast<unsigned long>(found[face]);
+  }
   fits = true;
   return Pace::kGoOn;
 }
@@ -62,7 +60,9 @@ Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>&
   if (Pace pace = counts_in_64_bits(ring, pacer, counts, fits); pace != Pace::kGoOn || fits) {
     return pace;
   }
-  if (fewer_flips_are_cheaper(ring)) return all_but_fewer_flips(ring, pacer, counts, too_big);
+  if (fewer_flips_are_cheaper(ring)) {
+    return all_but_fewer_flips(ring, pacer, counts, too_big);
+  }
   return count_by_passes(ring, pacer, counts, too_big);
 }
 

@@ -6,6 +6,8 @@ namespace ringwalk {
 
 Pace Pacer::tick(const Tally& counting) {
   if (pending_stop_signal() != 0) return Pace::kStop;
+  if (cubes_seen_ != nullptr) cubes_seen_->store(counting.cubes, std::memory_order_relaxed);
+  if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) return Pace::kStop;
   const auto now = OutputSink::Clock::now();
   if (out_ != nullptr && !out_->flush_if_held(now)) return Pace::kFailed;
   if (progress_ != nullptr) {

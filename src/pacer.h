@@ -3,6 +3,7 @@
 // signal. The search and the counter call tick() and act on its answer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "output_sink.h"
@@ -46,6 +47,17 @@ class Pacer {
     return stage;
   }
 
+  // A pacer for a worker thread that counts beside others: it writes and
+  // draws nothing, stores the cubes each tick tells into `cubes` for the
+  // thread that draws, and says kStop once a stop signal has come or
+  // `stop` is set. Both must outlive it.
+  static Pacer watched(std::atomic<uint64_t>* cubes, const std::atomic<bool>* stop) {
+    Pacer worker(nullptr, nullptr);
+    worker.cubes_seen_ = cubes;
+    worker.stop_ = stop;
+    return worker;
+  }
+
   // Tells the status line which start face the listing is on.
   void set_start(int32_t start) {
     if (progress_ != nullptr) progress_->set_start(start);
@@ -54,6 +66,8 @@ class Pacer {
  private:
   OutputSink* out_;
   Progress* progress_;
+  std::atomic<uint64_t>* cubes_seen_ = nullptr;
+  const std::atomic<bool>* stop_ = nullptr;
   uint64_t cubes_before_ = 0;
   double share_ = 1;
   bool tells_faces_ = true;

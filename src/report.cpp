@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "face_counts.h"
 #include "line_index.h"
 #include "lister.h"
 
@@ -84,19 +85,16 @@ std::optional<std::string> line_at(const CubeTable& ring, Pacer& pacer, uint64_t
 
 std::optional<uint64_t> report_lines(const CubeTable& ring, Pacer& pacer, Reported& outcome,
                                      FaceTotals* totals) {
-  uint64_t lines = kNumberLines;
-  bool fits = true;
-  CompletionCounts counts;
-  for (int32_t start = 1; start <= kFaces; ++start) {
-    pacer.set_start(start);
-    if ((outcome.pace = counts.count(ring, start, pacer)) != Pace::kGoOn) return std::nullopt;
-    if (totals != nullptr) (*totals)[static_cast<size_t>(start - 1)] = counts.total();
-    fits = fits && counts.total() != kSaturated &&
-           !__builtin_add_overflow(lines, counts.total(), &lines);
-    // Without the counts asked for, the first face too many is the answer.
-    if (!fits && totals == nullptr) return std::nullopt;
+  // Without the counts asked for, the first face too many is the answer.
+  FaceTotals found{};
+  if ((outcome.pace = count_faces(ring, pacer, found, totals == nullptr)) != Pace::kGoOn) {
+    return std::nullopt;
   }
-  if (!fits) return std::nullopt;
+  if (totals != nullptr) *totals = found;
+  uint64_t lines = kNumberLines;
+  for (uint64_t count : found) {
+    if (count == kSaturated || __builtin_add_overflow(lines, count, &lines)) return std::nullopt;
+  }
   return lines;
 }
 

@@ -1,5 +1,7 @@
 // Counting without listing, against the brute-force listing and against
 // binomial sums.
+#include <sched.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -204,6 +206,33 @@ TEST(Count, IdenticalCubesWhoseGroupsCrossALimb) {
   GTEST_SKIP() << "a minute's counting in the sanitized build";
 #endif
   expect_closed_form({10801, 5400});
+}
+
+// The counts as --count chooses them come out the same on one core as on
+// all: the six faces' 64-bit counts side by side, the walks with fewer
+// flips taken from every walk, the product tree and the passes by keeps,
+// each against the closed form.
+TEST(Count, OneCoreOrAll) {
+  cpu_set_t all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  const Identical cases[] = {{100000, 99997}, {3000, 3}, {3000, 0}, {3000, 2000}, {65, 1}};
+  for (const Identical& c : cases) {
+    const std::vector<testing::Cube> cubes(static_cast<size_t>(c.n),
+                                           testing::Cube{2, 4, 6, 1, 3, 5});
+    const CubeTable ring = parsed(ring_text(c.m, cubes));
+    const mpz_class want = identical_cubes_count(static_cast<unsigned long>(c.n), c.m);
+    for (const cpu_set_t* cores : {&one, &all}) {
+      ASSERT_EQ(sched_setaffinity(0, sizeof *cores, cores), 0);
+      const std::array<mpz_class, 6> got = counted(ring);
+      ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+      for (int s = 0; s < 6; ++s) {
+        EXPECT_EQ(got[s], want) << (cores == &one ? "one core" : "all cores") << ", n = " << c.n
+                                << ", m = " << c.m << ", start " << s + 1;
+      }
+    }
+  }
 }
 
 // Random rings long enough that their numbers are counted a tile of groups

@@ -231,10 +231,14 @@ TEST(Stop, AnInterruptEndsACountAtOnce) {
   };
   const std::string passes = ring_text(10000, plain(20000));
   const std::string tree = ring_text(0, plain(20000000));
+  const std::string faces = ring_text(4999997, plain(5000000));
   const Case cases[] = {
       {"by passes", passes},
       // While the tree is multiplied: some two seconds' work on one core.
       {"by the product tree", tree, 1.0},
+      // Three keeps allowed: the six faces' 64-bit counts on threads of
+      // their own, a second or two in all.
+      {"by the faces' 64-bit counts", faces, 0.3},
   };
   for (const Case& c : cases) {
     // On one core, so that the count lasts seconds past the signal however
