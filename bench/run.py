@@ -133,6 +133,20 @@ def main():
     def row(case, ours, theirs="", ratio_text="", note=""):
         rows.append((case, str(ours), str(theirs), ratio_text, note))
 
+    def print_rows():
+        header = ("case", "ringwalk", "other", "ours/other", "note")
+        widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(5)]
+        for r in [header] + rows:
+            print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
+        print(f"medians of {repeats} runs (3 for the baseline's slow cases), ± half the spread; "
+              f"{cpu_model()}, {os.cpu_count()} cores")
+
+    # BENCH_ONLY=counting: the counting rows alone, a few minutes.
+    if os.environ.get("BENCH_ONLY") == "counting":
+        counting_rows(row, ringwalk, os.environ.get("BEFORE"), ring_file, repeats)
+        print_rows()
+        return
+
     # Dense: every walk that closes counts; ~56 MB of report, into a pipe.
     dense = ring_file("dense", 22, 0)
     report = os.path.join(work, "dense.out")
@@ -437,12 +451,66 @@ def main():
                                  repeats)
         row("before/after, --count", ours, old, ratio(ours, old), "other: BEFORE")
 
-    header = ("case", "ringwalk", "other", "ours/other", "note")
-    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(5)]
-    for r in [header] + rows:
-        print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
-    print(f"medians of {repeats} runs (3 for the baseline's slow cases), ± half the spread; "
-          f"{cpu_model()}, {os.cpu_count()} cores")
+    counting_rows(row, ringwalk, before, ring_file, repeats)
+    print_rows()
+
+
+def counting_rows(row, ringwalk, before, ring_file, repeats):
+    """--count at both ends of m and on every core, and reaching lines that
+    the faces' counts lie before, each beside BEFORE where there is one."""
+    def beside_before(case, argv, path, note="", cores=None):
+        pin = ["taskset", "-c", cores] if cores else []
+        if before:
+            ours, old = side_by_side([(pin + [ringwalk] + argv, path, False),
+                                      (pin + [before] + argv, path, False)], repeats)
+            row(case, ours, old, ratio(ours, old), ("other: BEFORE; " + note).rstrip("; "))
+            return ours
+        (ours,) = side_by_side([(pin + [ringwalk] + argv, path, False)], repeats)
+        row(case, ours, "", "", note)
+        return ours
+
+    # Small thresholds beside none, at a million cubes.
+    zero = None
+    for m in (0, 1, 3, 10, 64):
+        path = ring_file(f"small-m-{m}", 1000000, m)
+        ours = beside_before(f"--count n=1e6 m={m}", ["-c"], path)
+        zero = zero or ours
+        if m > 0:
+            row(f"  m={m} against m=0", ours, zero, ratio(ours, zero), "other: m=0, this run")
+    # Few keeps: the faces' 64-bit counts against one face's index, which
+    # reaching the middle line builds.
+    for n, name in ((1000000, "1e6"), (10000000, "1e7")):
+        path = ring_file(f"few-keeps-{n}", n, n - 3)
+        total = subprocess.run([ringwalk, "-c", path], capture_output=True, text=True,
+                               check=True).stdout.split()[-1]
+        middle = (int(total) + 7) // 2
+        for cores, label in (("0-4", "5 cores"), ("0", "1 core")):
+            pin = ["taskset", "-c", cores]
+            ours, lines = side_by_side([(pin + [ringwalk, "-c"], path, False),
+                                        (pin + [ringwalk, f"--lines={middle}-{middle}"], path, False)],
+                                       repeats)
+            row(f"--count n={name} m=n-3, {label}", ours, lines, ratio(ours, lines),
+                "other: --lines of the middle line")
+        beside_before(f"--count n={name} m=n-3, 5 cores", ["-c"], path, cores="0-4")
+    # Every walk: the product tree and its decimal conversion.
+    path = ring_file("every-1e7", 10000000, 0)
+    for cores, label in (("0-4", "5 cores"), ("0", "1 core")):
+        beside_before(f"--count n=1e7 m=0, {label}", ["-c"], path, cores=cores)
+    # m = n/2, where the passes cost most.
+    path = ring_file("half-1e4", 10000, 5000)
+    beside_before("--count n=1e4 m=n/2, 5 cores", ["-c"], path,
+                  mib(peak_kib(["taskset", "-c", "0-4", ringwalk, "-c"], path)), cores="0-4")
+    # A line past every face's count line, against the first.
+    path = ring_file("all-flips-1e7", 10000000, 10000000)
+    ours, first = side_by_side([([ringwalk, "--lines=12-12"], path, False),
+                                ([ringwalk, "--lines=1-1"], path, False)], repeats)
+    row("--lines=12-12 n=1e7 m=n", ours, first, ratio(ours, first), "other: --lines=1-1")
+    if before:
+        beside_before("--lines=12-12 n=1e7 m=n", ["--lines=12-12"], path)
+    # Lines far into short rings, where the memory room is not read.
+    for n in (50, 1000):
+        path = ring_file(f"short-{n}", n, 0)
+        beside_before(f"--lines far into n={n} m=0", ["--lines=1000000000-1000000100"], path)
 
 
 if __name__ == "__main__":
