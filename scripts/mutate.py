@@ -1,7 +1,11 @@
 """Plants faults in src/ one at a time and runs the test suite against each,
 to see which faults the tests catch. Not part of `make test`: `make mutate`.
 
-Usage: python3 scripts/mutate.py [BUILD_DIR] [NAME_SUBSTRING]
+Usage: python3 scripts/mutate.py [BUILD_DIR] [NAME_SUBSTRING] [SHARD/SHARDS]
+
+SHARD/SHARDS (1/2, 2/2) tries every SHARDS-th fault from the SHARD-th, so
+that shards in clones of their own, each with its share of the cores
+(JOBS), run side by side.
 
 Each fault is a text replacement in one file that must match exactly once.
 The file is restored after each run, whatever happens. Faults that only the
@@ -472,14 +476,15 @@ def configure(build, sanitize):
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build-mutate"
     only = sys.argv[2] if len(sys.argv) > 2 else ""
+    shard, shards = map(int, (sys.argv[3] if len(sys.argv) > 3 else "1/1").split("/"))
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     os.chdir(root)
-    jobs = str(os.cpu_count() or 2)
+    jobs = os.environ.get("JOBS", str(os.cpu_count() or 2))
     configured = set()
     caught = 0
     tried = 0
-    for name, path, text, replacement, *needs in FAULTS:
-        if only not in name:
+    for index, (name, path, text, replacement, *needs) in enumerate(FAULTS):
+        if only not in name or index % shards != shard - 1:
             continue
         sanitize = "sanitize" in needs
         where = build + "-sanitize" if sanitize else build
