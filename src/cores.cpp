@@ -23,13 +23,16 @@ unsigned usable_cores() {
 }
 
 unsigned threads_for_small_work(unsigned wanted) {
-  constexpr uint64_t kStacksOfRoom = 16;
+  constexpr uint64_t kThreadsOfRoom = 16;
   rlimit space{}, stack{};
   if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return wanted;
   const uint64_t stack_bytes =
       getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY ? stack.rlim_cur
                                                                               : uint64_t{8} << 20;
-  return space.rlim_cur >= kStacksOfRoom * stack_bytes ? wanted : 0;
+  // Besides its stack, the C library gives a thread that allocates an arena
+  // of its own, reserving up to 64 MiB of address space.
+  constexpr uint64_t kArenaBytes = uint64_t{64} << 20;
+  return space.rlim_cur >= kThreadsOfRoom * (stack_bytes + kArenaBytes) ? wanted : 0;
 }
 
 }  // namespace ringwalk

@@ -1,6 +1,7 @@
 #include "face_counts.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -16,6 +17,9 @@ namespace {
 
 // How often the watching thread wakes to tick the pacer.
 constexpr auto kWatchInterval = std::chrono::milliseconds(20);
+
+// Below this many cubes a face's count takes less than starting a thread.
+constexpr int32_t kCubesWorthAThread = 1 << 14;
 
 }  // namespace
 
@@ -103,6 +107,64 @@ Pace count_faces(const CubeTable& ring, Pacer& pacer, std::array<uint64_t, kFace
   }
   if (failure) std::rethrow_exception(failure);
   return stopped_by;
+}
+
+FacesAhead::FacesAhead(const CubeTable& ring) : ring_(ring) {
+  if (ring.n < kCubesWorthAThread) return;
+  const unsigned cores = usable_cores();
+  // This thread works on the faces before; the others count what is left.
+  const unsigned helpers = threads_for_small_work(std::min<unsigned>(kFaces - 1, cores - 1));
+  faces_ = helpers > 0 ? kFaces - 1 : 0;
+  try {
+    while (threads_.size() < helpers) threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // No more threads to be had: those started count every face.
+  }
+  if (threads_.empty()) faces_ = 0;
+}
+
+FacesAhead::~FacesAhead() {
+  stop_ = true;
+  threads_.clear();  // joins them
+}
+
+void FacesAhead::work() {
+  for (int32_t face; (face = next_.fetch_add(1)) <= faces_ + 1;) {
+    const size_t at = static_cast<size_t>(face - 1);
+    Pace pace = Pace::kGoOn;
+    uint64_t total = kSaturated;
+    std::exception_ptr failure;
+    try {
+      CompletionCounts counts;
+      Pacer ticks = Pacer::watched(&cubes_[at], &stop_);
+      pace = counts.count(ring_, face, ticks);
+      total = counts.total();
+    } catch (...) {  // out of memory: handed to whoever waits for this face
+      failure = std::current_exception();
+    }
+    std::lock_guard lock(mutex_);
+    finished_[at] = true;
+    paces_[at] = pace;
+    totals_[at] = total;
+    failures_[at] = failure;
+    done_.notify_all();
+    if (pace != Pace::kGoOn) return;
+  }
+}
+
+Pace FacesAhead::wait_for(int32_t start, Pacer& pacer, uint64_t& total) {
+  assert(counting(start));
+  const size_t at = static_cast<size_t>(start - 1);
+  std::unique_lock lock(mutex_);
+  while (!done_.wait_for(lock, kWatchInterval, [&] { return finished_[at]; })) {
+    lock.unlock();
+    const Pace pace = pacer.tick();
+    lock.lock();
+    if (pace != Pace::kGoOn) return pace;
+  }
+  if (failures_[at]) std::rethrow_exception(failures_[at]);
+  total = totals_[at];
+  return paces_[at];
 }
 
 }  // namespace ringwalk

@@ -4,7 +4,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "cube_table.h"
 #include "line_index.h"
@@ -22,5 +28,45 @@ namespace ringwalk {
 // `totals` then unspecified. Running out of memory throws std::bad_alloc.
 Pace count_faces(const CubeTable& ring, Pacer& pacer, std::array<uint64_t, kFaces>& totals,
                  bool give_up_when_saturated);
+
+// Counts start faces 2..6 on threads of their own while the caller works
+// its way through face 1 and on, so that a seek past several faces finds
+// their counts ready instead of counting each in turn. Starts no thread on
+// one core, where threads_for_small_work() says none, or for a ring short
+// enough that a face's count costs less than a thread.
+class FacesAhead {
+ public:
+  explicit FacesAhead(const CubeTable& ring);
+  // Tells the threads to stop, and waits for them.
+  ~FacesAhead();
+  FacesAhead(const FacesAhead&) = delete;
+  FacesAhead& operator=(const FacesAhead&) = delete;
+
+  // Whether face `start`'s count is made here.
+  bool counting(int32_t start) const { return start > 1 && start - 1 <= faces_; }
+
+  // Waits for face `start`'s count, ticking `pacer` meanwhile, and sets
+  // `total` (kSaturated where it reaches 2^64 - 1). Returns what the pacer
+  // (or the face's own pass, told of a stop signal) said if not kGoOn.
+  // Running out of memory in that face's pass throws std::bad_alloc here.
+  // REQUIRES: counting(start).
+  Pace wait_for(int32_t start, Pacer& pacer, uint64_t& total);
+
+ private:
+  void work();
+
+  const CubeTable& ring_;
+  int32_t faces_ = 0;  // faces 2 .. faces_ + 1 are counted here
+  std::atomic<int32_t> next_{2};
+  std::atomic<bool> stop_{false};
+  std::array<std::atomic<uint64_t>, kFaces> cubes_{};  // each pass's ticks, unread
+  std::mutex mutex_;  // guards the four below, and goes with `done_`
+  std::condition_variable done_;
+  std::array<bool, kFaces> finished_{};
+  std::array<Pace, kFaces> paces_{};
+  std::array<uint64_t, kFaces> totals_{};
+  std::array<std::exception_ptr, kFaces> failures_{};
+  std::vector<std::jthread> threads_;
+};
 
 }  // namespace ringwalk

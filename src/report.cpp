@@ -18,16 +18,35 @@ Reported write_report(const CubeTable& ring, OutputSink& out, Pacer& pacer, Line
   unsigned __int128 line = 1;
   CompletionCounts counts;
   Lister lister(ring);
+  // A range past line 1 may lie faces away: their counts are made side by
+  // side, ahead of this thread's walk through them.
+  std::optional<FacesAhead> ahead;
+  if (range.first > 1 && totals == nullptr) ahead.emplace(ring);
   for (int32_t start = 1; start <= kFaces; ++start) {
     if (line > range.last) return outcome;
     pacer.set_start(start);
     // The path lines of this face before the range, to pass over unwritten.
     uint64_t skip = 0;
     if (range.first > line) {
-      const uint64_t known = totals != nullptr ? (*totals)[static_cast<size_t>(start - 1)] : 0;
-      if (totals != nullptr && known != kSaturated && known < range.first - line) {
+      uint64_t known = totals != nullptr ? (*totals)[static_cast<size_t>(start - 1)] : kSaturated;
+      if (ahead && ahead->counting(start)) {
+        if (Pace pace = ahead->wait_for(start, pacer, known); pace != Pace::kGoOn) {
+          outcome.pace = pace;
+          return outcome;
+        }
+      }
+      if (known != kSaturated && known < range.first - line) {
         // Known to lie wholly before the range, count line included.
         line += known + 1;
+        total += known;
+        continue;
+      }
+      if (known != kSaturated && known == range.first - line) {
+        // The range starts at this face's count line: no path line to list.
+        line += known;
+        if (line > range.last) return outcome;
+        out.write_number(known);
+        ++line;
         total += known;
         continue;
       }

@@ -100,6 +100,27 @@ TEST(LineIndex, RangesAndPartsAreSlicesOfTheReport) {
 // The status line's share of a range that is path lines: every range of a
 // small report, open-ended ones among them, against the lines of the brute
 // force's report that start with "A".
+// In a ring long enough that the faces before a range are counted side by
+// side, ahead of the walk through them: a line a face (m = n, 20,000
+// cubes), each line alone and ranges from and to count lines, across faces
+// and past the end.
+TEST(LineIndex, RangesPastFacesCountedAhead) {
+  constexpr int n = 20000;
+  const std::string text = testing::all_flip_ring(n);
+  const std::string full = testing::all_flip_report(n);
+  ASSERT_EQ(testing::line_count(full), 13u);
+  std::vector<LineRange> ranges;
+  for (uint64_t k = 1; k <= 14; ++k) ranges.push_back({k, k});
+  for (const LineRange range : {LineRange{2, 3}, LineRange{4, 11}, LineRange{12, 13},
+                                LineRange{6, 5}, LineRange{12, 11}, LineRange{10, 20}}) {
+    ranges.push_back(range);
+  }
+  for (const LineRange& range : ranges) {
+    EXPECT_EQ(report_in_process(text, range), line_slice(full, range.first, range.last))
+        << range.first << "-" << range.last;
+  }
+}
+
 TEST(LineIndex, PathLinesWithinARange) {
   std::mt19937 rng(23);
   const std::vector<testing::Cube> cubes = random_ring(rng, 6);
