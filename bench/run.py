@@ -483,7 +483,8 @@ def counting_rows(row, ringwalk, before, ring_file, repeats):
         path = ring_file(f"few-keeps-{n}", n, n - 3)
         total = subprocess.run([ringwalk, "-c", path], capture_output=True, text=True,
                                check=True).stdout.split()[-1]
-        middle = (int(total) + 7) // 2
+        # The middle line, or line 2^63 where the report passes 2^64 lines.
+        middle = min((int(total) + 7) // 2, 2 ** 63)
         for cores, label in (("0-4", "5 cores"), ("0", "1 core")):
             pin = ["taskset", "-c", cores]
             ours, lines = side_by_side([(pin + [ringwalk, "-c"], path, False),
