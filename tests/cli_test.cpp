@@ -392,6 +392,9 @@ TEST(Cli, SizesInMessagesAsAPersonReadsThem) {
 // and asked for line 2 of a million cubes, whose index and listing take some
 // 30 MiB: refused where the files leave 20 MiB, saying at most that much.
 TEST(Cli, TheRoomIsWhatTheMachineAndItsControlGroupsAllow) {
+#ifndef RINGWALK_LINUX
+  GTEST_SKIP() << "the portable build reads neither /proc/meminfo nor the control groups";
+#endif
   const std::string ring = ring_text(500000, std::vector<testing::Cube>(1000000, kPlainCube));
   const std::vector<std::string> args = {"--lines=2-2"};
   const std::string big_machine =
