@@ -38,12 +38,12 @@ Pace all_but_fewer_flips(const CubeTable& ring, Pacer& pacer, std::array<mpz_cla
   constexpr double kPassesShare = 0.9;
   const uint64_t all_cubes = static_cast<uint64_t>(kFaces) * static_cast<uint64_t>(ring.n);
   std::array<mpz_class, 6> fewer;
-  Pacer passes_stage = pacer.for_stage(0, kPassesShare, false);
+  Pacer passes_stage = pacer.for_stage(0, kPassesShare);
   if (Pace pace = count_fewer_flips(ring, passes_stage, fewer, too_big); pace != Pace::kGoOn) {
     return pace;
   }
   Pacer product_stage =
-      pacer.for_stage(static_cast<uint64_t>(kPassesShare * all_cubes), 1 - kPassesShare, false);
+      pacer.for_stage(static_cast<uint64_t>(kPassesShare * all_cubes), 1 - kPassesShare);
   if (Pace pace = count_every_walk(ring, product_stage, counts); pace != Pace::kGoOn) return pace;
   for (size_t face = 0; face < kFaces; ++face) counts[face] -= fewer[face];
   return Pace::kGoOn;

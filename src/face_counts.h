@@ -29,23 +29,24 @@ namespace ringwalk {
 Pace count_faces(const CubeTable& ring, Pacer& pacer, std::array<uint64_t, kFaces>& totals,
                  bool give_up_when_saturated);
 
-// Counts start faces 2..6 on threads of their own while the caller works
-// its way through face 1 and on, so that a seek past several faces finds
-// their counts ready instead of counting each in turn. Starts no thread on
-// one core, where threads_for_small_work() says none, or for a ring short
-// enough that a face's count costs less than a thread.
+// Counts start faces `first`..6 on threads of their own while the caller
+// works its way through the faces before them (or waits), so that a seek
+// past several faces finds their counts ready instead of counting each in
+// turn. Starts up to `threads` threads, none where threads_for_small_work()
+// says none or no thread can be had; the caller then counts for itself.
 class FacesAhead {
  public:
-  explicit FacesAhead(const CubeTable& ring);
+  FacesAhead(const CubeTable& ring, int32_t first, unsigned threads);
   // Tells the threads to stop, and waits for them.
   ~FacesAhead();
   FacesAhead(const FacesAhead&) = delete;
   FacesAhead& operator=(const FacesAhead&) = delete;
 
   // Whether face `start`'s count is made here.
-  bool counting(int32_t start) const { return start > 1 && start - 1 <= faces_; }
+  bool counting(int32_t start) const { return faces_ > 0 && start >= first_; }
 
-  // Waits for face `start`'s count, ticking `pacer` meanwhile, and sets
+  // Waits for face `start`'s count, ticking `pacer` meanwhile with the
+  // cubes the faces here have passed and how many are done, and sets
   // `total` (kSaturated where it reaches 2^64 - 1). Returns what the pacer
   // (or the face's own pass, told of a stop signal) said if not kGoOn.
   // Running out of memory in that face's pass throws std::bad_alloc here.
@@ -56,12 +57,14 @@ class FacesAhead {
   void work();
 
   const CubeTable& ring_;
-  int32_t faces_ = 0;  // faces 2 .. faces_ + 1 are counted here
-  std::atomic<int32_t> next_{2};
+  const int32_t first_;
+  int32_t faces_ = 0;  // faces first_ .. 6 are counted here, or none
+  std::atomic<int32_t> next_;
   std::atomic<bool> stop_{false};
   std::array<std::atomic<uint64_t>, kFaces> cubes_{};  // each pass's ticks, unread
-  std::mutex mutex_;  // guards the four below, and goes with `done_`
+  std::mutex mutex_;  // guards the five below, and goes with `done_`
   std::condition_variable done_;
+  int32_t faces_done_ = 0;
   std::array<bool, kFaces> finished_{};
   std::array<Pace, kFaces> paces_{};
   std::array<uint64_t, kFaces> totals_{};

@@ -14,7 +14,7 @@ Pace Pacer::tick(const Tally& counting) {
     Tally tally = counting;
     tally.cubes =
         cubes_before_ + static_cast<uint64_t>(static_cast<double>(counting.cubes) * share_);
-    if (!tells_faces_) tally.faces_done = 0;
+    if (staged_) tally.faces_done = 0;
     if (out_ != nullptr) {
       tally.lines = out_->lines();
       tally.bytes = out_->bytes();

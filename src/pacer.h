@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "output_sink.h"
@@ -17,6 +18,9 @@ enum class Pace {
   kStop,    // a stop signal arrived: return, so that the lines finished so far go out
   kFailed,  // a write failed: return, the output is lost
 };
+
+// How often a thread that watches workers wakes to tick the pacer for them.
+constexpr auto kWatchInterval = std::chrono::milliseconds(20);
 
 // Work units (a step of the search, a line written, a cube counted) between
 // two ticks: a fraction of a millisecond, far below the sink's hold limit.
@@ -37,13 +41,13 @@ class Pacer {
   Pacer with_sink(OutputSink* out) const { return Pacer(out, progress_); }
 
   // A pacer for one stage of a count made in stages: the cubes it tells are
-  // scaled by `share` and follow `cubes_before`, and the start faces it
-  // tells done are shown only where `tells_faces` (the last stage).
-  Pacer for_stage(uint64_t cubes_before, double share, bool tells_faces) const {
+  // scaled by `share` and follow `cubes_before`, and no start face is shown
+  // done, for none is until the last stage ends.
+  Pacer for_stage(uint64_t cubes_before, double share) const {
     Pacer stage(out_, progress_);
     stage.cubes_before_ = cubes_before;
     stage.share_ = share;
-    stage.tells_faces_ = tells_faces;
+    stage.staged_ = true;
     return stage;
   }
 
@@ -70,7 +74,7 @@ class Pacer {
   const std::atomic<bool>* stop_ = nullptr;
   uint64_t cubes_before_ = 0;
   double share_ = 1;
-  bool tells_faces_ = true;
+  bool staged_ = false;
 };
 
 // Counts work units down to the next tick; lets a loop ask "is it time?"

@@ -3,11 +3,19 @@
 #include <algorithm>
 #include <cassert>
 
+#include "cores.h"
 #include "face_counts.h"
 #include "line_index.h"
 #include "lister.h"
 
 namespace ringwalk {
+namespace {
+
+// Below this many cubes a face's count takes less than starting a thread.
+constexpr int32_t kCubesWorthAThread = 1 << 14;
+
+}  // namespace
+
 Reported write_report(const CubeTable& ring, OutputSink& out, Pacer& pacer, LineRange range,
                       const FaceTotals* totals) {
   assert(range.first >= 1 && range.first - 1 <= range.last);
@@ -20,8 +28,12 @@ Reported write_report(const CubeTable& ring, OutputSink& out, Pacer& pacer, Line
   Lister lister(ring);
   // A range past line 1 may lie faces away: their counts are made side by
   // side, ahead of this thread's walk through them.
+  // This thread builds the faces before; the other cores count what is
+  // left, where a face's count costs more than starting a thread.
   std::optional<FacesAhead> ahead;
-  if (range.first > 1 && totals == nullptr) ahead.emplace(ring);
+  if (range.first > 1 && totals == nullptr && ring.n >= kCubesWorthAThread) {
+    ahead.emplace(ring, 2, usable_cores() - 1);
+  }
   for (int32_t start = 1; start <= kFaces; ++start) {
     if (line > range.last) return outcome;
     pacer.set_start(start);

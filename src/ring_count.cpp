@@ -19,9 +19,6 @@
 namespace ringwalk {
 namespace {
 
-// How often the watching thread wakes to tick the pacer.
-constexpr auto kWatchInterval = std::chrono::milliseconds(20);
-
 // The address space a thread's stack takes.
 uint64_t stack_bytes() {
   rlimit limit{};

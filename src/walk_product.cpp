@@ -170,9 +170,6 @@ uint64_t product_work(size_t leaves) {
   return leaves + product_work(leaves / 2) + product_work(leaves - leaves / 2);
 }
 
-// How often the watching thread wakes to tick the pacer.
-constexpr auto kWatchInterval = std::chrono::milliseconds(20);
-
 }  // namespace
 
 Pace count_every_walk(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts) {
