@@ -30,17 +30,24 @@ task() {  # task K: the script's run for index K, from the parts' folder
   (cd "$dir" && SLURM_ARRAY_TASK_ID=$1 SLURM_JOB_ID=1 bash "$script" ring.txt)
 }
 
-# Every seventh task killed part-way, in a process group of its own.
+# Every seventh task killed part-way, in a process group of its own. A part
+# takes milliseconds, so on a busy machine the kill can come after the task
+# is done: the task runs at the lowest priority, and a kill that finds its
+# part whole is tried again, a few times.
 killed=()
 for k in $(seq 3 7 64); do
-  setsid bash -c "$(declare -f task); dir='$dir' script='$script' task $k" &
-  pid=$!
-  # Killed as soon as it has begun its part (a part takes milliseconds).
-  for ((spin = 0; spin < 2000000; spin++)); do
-    [ -s "$dir/part-$k.txt" ] && break
+  ringwalk --part="$k/64" "$dir/ring.txt" > "$dir/whole-$k.txt"
+  for ((attempt = 0; attempt < 5; attempt++)); do
+    rm -f "$dir/part-$k.txt"
+    setsid nice -n 19 bash -c "$(declare -f task); dir='$dir' script='$script' task $k" &
+    pid=$!
+    for ((spin = 0; spin < 2000000; spin++)); do
+      [ -s "$dir/part-$k.txt" ] && break
+    done
+    kill -KILL -- "-$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    [ -s "$dir/part-$k.txt" ] && ! cmp -s "$dir/part-$k.txt" "$dir/whole-$k.txt" && break
   done
-  kill -KILL -- "-$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
   killed+=("$k")
   [ -e "$dir/part-$k.txt" ] && cp "$dir/part-$k.txt" "$dir/killed-$k.txt"
 done
@@ -65,7 +72,7 @@ cat $(for k in $(seq 64); do echo "$dir/part-$k.txt"; done) | cmp - "$dir/full.t
 # mean anything.
 cut_short=0
 for k in "${killed[@]}"; do
-  [ -s "$dir/killed-$k.txt" ] && ! cmp -s "$dir/killed-$k.txt" "$dir/part-$k.txt" &&
+  [ -s "$dir/killed-$k.txt" ] && ! cmp -s "$dir/killed-$k.txt" "$dir/whole-$k.txt" &&
     cut_short=$((cut_short + 1))
 done
 [ "$cut_short" -gt 0 ] || { echo "no kill cut a part short" >&2; exit 1; }
