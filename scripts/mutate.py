@@ -217,8 +217,10 @@ FAULTS = [
     ("counts wrap instead of saturating", "src/line_index.cpp",
      "return __builtin_add_overflow(a, b, &sum) ? kSaturated : sum;",
      "__builtin_add_overflow(a, b, &sum);\n  return sum;"),
-    ("the seek takes a keep one line too far", "src/ring_search.cpp",
-     "      if (skip < keeps) {", "      if (skip <= keeps) {"),
+    # (skip <= keeps would only walk the kept branch to its end and back out:
+    # the same lines, later.)
+    ("the seek passes over a keep one line too soon", "src/ring_search.cpp",
+     "      if (skip < keeps) {", "      if (skip + 1 < keeps) {"),
     ("the threshold is not clamped at 0", "src/cube_table.h",
      "int64_t threshold() const { return m < 0 ? 0 : m; }", "int64_t threshold() const { return m; }"),
     ("a closing flip adds nothing", "src/cube_table.h",
