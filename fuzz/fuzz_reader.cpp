@@ -101,24 +101,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   ringwalk::CubeTable ring;
   std::string error = ringwalk::parse_ring(text, ring);
-  // Cubes in the common layout are read whole; with a space after every
-  // whitespace byte none is, and every token and line stays as it was.
+  // Every kind of scan reads the ring as the token reader alone reads it,
+  // the text as it is and with a space after every whitespace byte (which
+  // keeps every token and line, and leaves the common layout).
   std::string spaced;
   for (char c : text) {
     spaced += c;
     if (ringwalk::is_space(c)) spaced += ' ';
   }
-  ringwalk::CubeTable spaced_ring;
-  check(ringwalk::parse_ring(spaced, spaced_ring) == error, "same message spaced out");
-  check(spaced_ring.A == ring.A, "same table spaced out");
-  // Every kind of scan of the common layout reads the same ring.
+  ringwalk::CubeTable by_tokens;
+  {
+    ringwalk::TokenReader in(text);
+    check(ringwalk::read_ring(in, by_tokens, "", ringwalk::CubeScan::kNone) == error,
+          "same message token by token");
+    check(by_tokens.A == ring.A, "same table token by token");
+  }
   for (auto scan :
        {ringwalk::CubeScan::kPortable, ringwalk::CubeScan::kSse2, ringwalk::CubeScan::kAvx2}) {
     if (!ringwalk::runs_here(scan)) continue;
-    ringwalk::TokenReader in(text);
-    ringwalk::CubeTable scanned;
-    check(ringwalk::read_ring(in, scanned, "", scan) == error, "same message by every scan");
-    check(scanned.A == ring.A, "same table by every scan");
+    for (std::string_view layout : {text, std::string_view(spaced)}) {
+      ringwalk::TokenReader in(layout);
+      ringwalk::CubeTable scanned;
+      check(ringwalk::read_ring(in, scanned, "", scan) == error, "same message by every scan");
+      check(scanned.A == ring.A, "same table by every scan");
+    }
   }
   if (!error.empty()) {
     check(error.find('\n') == std::string::npos, "message is one line");

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "plain_cubes.h"
+#include "platform.h"
 #include "quoted.h"
 
 namespace ringwalk {
@@ -42,7 +43,7 @@ std::string bad_number(const Where& where, const Token& t, const std::string& wh
 std::string cube_name(int64_t cube) { return "cube " + std::to_string(cube); }
 
 // Reads cubes `cube`, `cube` + 1, ... up to `last` straight from the
-// reader's buffer while they come in the common layout, and returns the next
+// reader's buffer while they come as single digits, and returns the next
 // cube to read. Stops, taking nothing of it, at a cube written otherwise or
 // cut off by the end of the buffer, which the token reader then reads and
 // judges; so every message comes from one place.
@@ -94,6 +95,7 @@ std::string read_ring(TokenReader& in, CubeTable& ring, std::string_view source,
   ring.A.assign(1, 0);
   const uint64_t room = in.size_hint() / (kPlainCubeBytes - 1) + 1;
   ring.A.reserve(1 + static_cast<size_t>(std::min<uint64_t>(room, static_cast<uint64_t>(ring.n))));
+  advise_huge_pages(ring.A.data(), ring.A.capacity());
   for (int64_t cube = 1; cube <= ring.n; ++cube) {
     cube = read_plain_cubes(in, ring, cube, ring.n, scan);
     if (cube > ring.n) break;

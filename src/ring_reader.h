@@ -17,8 +17,9 @@ namespace ringwalk {
 // file for messages, which then start "SOURCE:LINE: " as a compiler's do; an
 // empty `source` is standard input, and messages start "line LINE: ".
 // The table grows as cubes arrive, so a large n with little input costs little.
-// Cubes in the common layout are read with the instructions `scan` names;
-// every kind reads the same ring.
+// Cubes of single digits are read straight from the buffer with the
+// instructions `scan` names; every kind reads the same ring, and gives the
+// same messages, as CubeScan::kNone, which reads token by token.
 // REQUIRES: runs_here(scan).
 std::string read_ring(TokenReader& in, CubeTable& ring, std::string_view source = "",
                       CubeScan scan = best_cube_scan());

@@ -276,9 +276,36 @@ TEST(Reader, TokensInPiecesReadAsTheWholeText) {
 namespace ringwalk {
 namespace {
 
+// A space after every whitespace byte: every token and line stay, but no
+// cube is left in the common layout.
+std::string spaced_out(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (is_space(c)) out += ' ';
+  }
+  return out;
+}
+
+// Every line break written "\r\n": every token and line stay, and a cube is
+// 13 bytes.
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// The ring read token by token, as every scan must read it.
+std::string by_tokens(std::string_view text, CubeTable& ring) {
+  TokenReader in(text);
+  return read_ring(in, ring, "", CubeScan::kNone);
+}
+
 // Every order of the six faces pairs them by position, whichever way the
-// cube is read: in the common layout, and spaced so that the token reader
-// reads it instead.
+// cube is read: in the common layout, spaced out, and token by token.
 TEST(Reader, EveryOrderOfTheFacesPairsByPosition) {
   std::string faces = "123456";
   int orders = 0;
@@ -297,7 +324,10 @@ TEST(Reader, EveryOrderOfTheFacesPairsByPosition) {
       spaced += {' ', ' ', face};
     }
     EXPECT_EQ(opposites(parsed(plain + "\n"), 1), want) << faces;
-    EXPECT_EQ(opposites(parsed(spaced), 1), want) << faces;
+    EXPECT_EQ(opposites(parsed(spaced + "\n"), 1), want) << faces;
+    CubeTable tokens;
+    ASSERT_EQ(by_tokens(plain, tokens), "");
+    EXPECT_EQ(opposites(tokens, 1), want) << faces;
     ++orders;
   } while (std::next_permutation(faces.begin(), faces.end()));
   EXPECT_EQ(orders, 720);
@@ -316,39 +346,30 @@ std::string scan_name(CubeScan scan) {
   return scan == CubeScan::kPortable ? "portable" : scan == CubeScan::kSse2 ? "SSE2" : "AVX2";
 }
 
-// A space after every whitespace byte: every token and line stay, but no
-// cube is left in the common layout, so the token reader reads them all.
-std::string spaced_out(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    out += c;
-    if (is_space(c)) out += ' ';
-  }
-  return out;
-}
-
-// Cubes in the common layout are read a whole cube at a time. Whatever one
-// byte of such a cube is changed to, the ring must read as it does with a
-// space after every whitespace byte, which keeps every token and line but
-// leaves the common layout: the same table, or the same message. A bad
-// fifth cube after it shows that the lines were counted alike.
-TEST(Reader, ACubeInTheCommonLayoutWithOneByteChangedReadsAsSpacedOut) {
+// Cubes of single digits are read a whole cube at a time, in the common
+// layout or with more whitespace. Whatever one byte of such a cube is
+// changed to, the ring must read as the token reader reads it: the same
+// table, or the same message. A bad fifth cube after it shows that the
+// lines were counted alike.
+TEST(Reader, ACubeWithOneByteChangedReadsAsItsTokens) {
   const std::string head = "5 0\n1 2 3 4 5 6\n2 4 6 1 3 5\n6 5 4 3\n2 1\n";  // cube 3: lines 4-5
   const std::string cube = "3 1 2 6 5 4\n";                                  // cube 4: line 6
   const std::string tail = "1 2 3 4 5 7\n";
   int faults = 0;
   for (size_t at = 0; at < cube.size(); ++at) {
     for (char c : std::string(" \t\n\v\f\r0136789:/,+-x")) {
-      std::string text = head + cube + tail;
-      text[head.size() + at] = c;
-      CubeTable fast, slow;
-      const std::string error = parse_ring(text, fast);
-      EXPECT_EQ(error, parse_ring(spaced_out(text), slow)) << at << " " << int{c};
-      EXPECT_EQ(fast.A, slow.A) << at << " " << int{c};
-      faults += !error.ends_with("cube 5: face '7' is not in 1..6");
+      std::string changed = head + cube + tail;
+      changed[head.size() + at] = c;
+      for (const std::string& text : {changed, spaced_out(changed), crlf(changed)}) {
+        CubeTable fast, slow;
+        const std::string error = parse_ring(text, fast);
+        EXPECT_EQ(error, by_tokens(text, slow)) << at << " " << int{c};
+        EXPECT_EQ(fast.A, slow.A) << at << " " << int{c};
+        faults += !error.ends_with("cube 5: face '7' is not in 1..6");
+      }
     }
   }
-  EXPECT_GT(faults, 100);  // most changes are faults in cube 4, and each was compared
+  EXPECT_GT(faults, 300);  // most changes are faults in cube 4, and each was compared
 }
 
 // The 720 orders of the faces, a cube each, their separators going round
@@ -366,67 +387,73 @@ std::string every_order_ring() {
 
 // Each scan reads a ring as the token reader alone does: the same table, or
 // the same message with the same line, whatever one byte of a stretch of
-// cubes is changed to. The stretch lies well inside the groups.
+// cubes is changed to, in the common layout, spaced out and with CRLF line
+// ends. The stretch lies well inside the groups.
 TEST(Reader, EveryScanReadsAsTheTokenReader) {
   const std::string ring = every_order_ring();
   // Cubes 103 and 104: after 16 read one at a time, groups of 4 and of 8
   // start at cube 104, and the group before it loads a few of its bytes.
   const size_t stretch = ring.find('\n') + 1 + 103 * kPlainCubeBytes;
   for (CubeScan scan : scans_here()) {
-    CubeTable slow;
-    ASSERT_EQ(parse_ring(spaced_out(ring), slow), "");
-    TokenReader whole(ring);
-    CubeTable fast;
-    ASSERT_EQ(read_ring(whole, fast, "", scan), "") << scan_name(scan);
-    ASSERT_EQ(fast.A, slow.A) << scan_name(scan);
     int faults = 0;
     for (size_t at = stretch; at < stretch + 2 * kPlainCubeBytes; ++at) {
       for (char c : std::string(" \t\n\r\x08\x0e\x1f!0136789:/+-x\x80\xff")) {
-        std::string text = ring;
-        text[at] = c;
-        TokenReader in(text);
-        CubeTable got, want;
-        const std::string error = read_ring(in, got, "", scan);
-        ASSERT_EQ(error, parse_ring(spaced_out(text), want))
-            << scan_name(scan) << ", byte " << at << " set to " << int{c};
-        if (error.empty()) {
-          EXPECT_EQ(got.A, want.A) << scan_name(scan) << ", byte " << at;
+        std::string changed = ring;
+        changed[at] = c;
+        for (const std::string& text : {changed, spaced_out(changed), crlf(changed)}) {
+          TokenReader in(text);
+          CubeTable got, want;
+          const std::string error = read_ring(in, got, "", scan);
+          ASSERT_EQ(error, by_tokens(text, want))
+              << scan_name(scan) << ", byte " << at << " set to " << int{c};
+          if (error.empty()) {
+            EXPECT_EQ(got.A, want.A) << scan_name(scan) << ", byte " << at;
+          }
+          faults += !error.empty();
         }
-        faults += !error.empty();
       }
     }
-    EXPECT_GT(faults, 200) << scan_name(scan);  // most changes are faults, each compared
+    EXPECT_GT(faults, 600) << scan_name(scan);  // most changes are faults, each compared
   }
 }
 
 // A scan takes whole cubes only: cut anywhere, the bytes it takes end just
-// after the last whole cube before the cut, and its newlines are those
-// among them. It never looks past the cut: the bytes after it would make
-// the cut cube whole, and the sanitizers watch a copy of exactly the bytes
-// before it.
+// after the separator of the last whole cube's sixth face before the cut,
+// and its newlines are those among them. It never looks past the cut: the
+// bytes after it would make the cut cube whole, and the sanitizers watch a
+// copy of exactly the bytes before it.
 TEST(Reader, AScanCutAnywhereTakesWholeCubes) {
-  const std::string cube = "1 2 3 4 5 6\n";
-  std::string text = "\n";  // the line break after m, where a scan begins
-  for (int i = 0; i < 80; ++i) text += cube;
-  for (CubeScan scan : scans_here()) {
-    for (size_t cut = 0; cut <= text.size(); ++cut) {
-      std::vector<uint8_t> out(80);
-      const auto exact = std::make_unique<char[]>(cut);
-      std::copy_n(text.data(), cut, exact.get());
-      scan_plain_cubes({exact.get(), cut}, out.data(), out.size(), scan);
-      const Scanned got = scan_plain_cubes({text.data(), cut}, out.data(), out.size(), scan);
-      const size_t whole = cut == 0 ? 0 : (cut - 1) / kPlainCubeBytes;
-      ASSERT_EQ(got.cubes, whole) << scan_name(scan) << ", cut at " << cut;
-      ASSERT_EQ(got.bytes, whole == 0 ? 0 : 1 + whole * kPlainCubeBytes) << scan_name(scan);
-      ASSERT_EQ(got.newlines, whole == 0 ? 0 : whole + 1) << scan_name(scan);
-      for (size_t i = 0; i < whole; ++i) ASSERT_EQ(out[i], pairing_of({1, 2, 3, 4, 5, 6}));
-    }
-    // And no more cubes than asked for.
-    for (size_t most = 0; most <= 40; ++most) {
-      std::vector<uint8_t> out(most + 1, 0xee);
-      const Scanned got = scan_plain_cubes(text, out.data(), most, scan);
-      ASSERT_EQ(got.cubes, most) << scan_name(scan);
-      ASSERT_EQ(out[most], 0xee) << scan_name(scan) << ": wrote past " << most;
+  // Each cube's text, and where it ends: after the sixth face's separator.
+  const struct {
+    std::string cube;
+    size_t ends;
+  } layouts[] = {{"1 2 3 4 5 6\n", 12}, {"1  2 3\t4  5 6\r\n", 14}, {"\n1\n2\n3\n4\n5\n6\n", 13}};
+  for (const auto& [cube, ends] : layouts) {
+    std::string text = "\n";  // the line break after m, where a scan begins
+    for (int i = 0; i < 80; ++i) text += cube;
+    for (CubeScan scan : scans_here()) {
+      for (size_t cut = 0; cut <= text.size(); ++cut) {
+        std::vector<uint8_t> out(80);
+        const auto exact = std::make_unique<char[]>(cut);
+        std::copy_n(text.data(), cut, exact.get());
+        scan_plain_cubes({exact.get(), cut}, out.data(), out.size(), scan);
+        const Scanned got = scan_plain_cubes({text.data(), cut}, out.data(), out.size(), scan);
+        // Cube k (from 0) is whole once the cut is past 1 + k * size + ends.
+        const size_t whole = cut < 1 + ends ? 0 : (cut - 1 - ends) / cube.size() + 1;
+        ASSERT_EQ(got.cubes, whole) << scan_name(scan) << ", cut at " << cut << " of " << text;
+        const size_t bytes = whole == 0 ? 0 : 1 + (whole - 1) * cube.size() + ends;
+        ASSERT_EQ(got.bytes, bytes) << scan_name(scan);
+        ASSERT_EQ(got.newlines, std::count(text.begin(), text.begin() + bytes, '\n'))
+            << scan_name(scan);
+        for (size_t i = 0; i < whole; ++i) ASSERT_EQ(out[i], pairing_of({1, 2, 3, 4, 5, 6}));
+      }
+      // And no more cubes than asked for.
+      for (size_t most = 0; most <= 40; ++most) {
+        std::vector<uint8_t> out(most + 1, 0xee);
+        const Scanned got = scan_plain_cubes(text, out.data(), most, scan);
+        ASSERT_EQ(got.cubes, most) << scan_name(scan);
+        ASSERT_EQ(out[most], 0xee) << scan_name(scan) << ": wrote past " << most;
+      }
     }
   }
 }
