@@ -35,70 +35,176 @@ Pace CompletionCounts::count(const CubeTable& ring, int32_t start, Pacer& pacer,
   return pass(ring, start, pacer, before, false);
 }
 
-void CompletionCounts::step(int32_t k, const Rows& above, Rows& out) const {
-  // Locals, not members, in the loops: the rows' stores cannot change them.
-  const CubeTable& ring = *ring_;
-  const int32_t n = n_, start = start_;
-  // A walk's slack at cube k is J - (keeps made so far), and a walk has
-  // made at most k - 1 keeps before cube k, so only slacks from J - k + 1 to
-  // J are ever asked for.
-  const int64_t J = int64_t{n} - 1 - m_;
-  const int64_t left = n - k;  // choices still to make, at cubes k .. n-1
-  int64_t lo = std::max(J - k + 1, int64_t{-1});
-  int64_t hi = std::min(J, left);
-  std::vector<Row>& rows = out.rows;
-  rows.clear();
-  if (k == n) {
-    for (int32_t x = 1; x <= kFaces; ++x) {
-      out.live[x - 1] = ring.closing(start, x) != Closing::kNever;
-    }
-    for (int64_t j = lo; j <= hi; ++j) {
-      Row row{};
-      for (int32_t x = 1; x <= kFaces; ++x) {
-        const Closing c = ring.closing(start, x);
-        row[x - 1] = c != Closing::kNever && j + closing_flips(c) >= 0 ? 1 : 0;
+namespace {
+
+using Row = std::array<uint64_t, kFaces>;
+
+// kLiveBelow[p][live]: the faces from which some walk closes at a cube of
+// pairing p, where those of the cube above are `live` (bit x - 1 for face
+// x): those, and those whose opposite is one.
+constexpr auto kLiveBelow = [] {
+  std::array<std::array<uint8_t, 1 << kFaces>, kPairings> table{};
+  for (size_t p = 0; p < kPairings; ++p) {
+    for (uint32_t live = 0; live < (1u << kFaces); ++live) {
+      uint32_t below = live;
+      for (uint32_t x = 1; x <= kFaces; ++x) {
+        below |= ((live >> (kOpposite[p][x] - 1)) & 1) << (x - 1);
       }
-      rows.push_back(row);
-    }
-  } else {
-    // Below cube k + 1's first row its counts are 0, and past its last they
-    // no longer change, so this cube's can change only up to one slack
-    // further.
-    const Row* const next = above.rows.data();
-    const int64_t next_lo = above.lo, next_size = static_cast<int64_t>(above.rows.size());
-    lo = std::max(lo, next_lo);
-    hi = std::min<int64_t>(hi, next_lo + next_size);
-    auto next_at = [&](int64_t j, int32_t x) -> uint64_t {
-      if (next_size == 0 || j < next_lo) return 0;
-      return next[std::min<int64_t>(j - next_lo, next_size - 1)][x - 1];
-    };
-    for (int32_t x = 1; x <= kFaces; ++x) {
-      out.live[x - 1] = above.live[x - 1] || above.live[ring.opposite(k, x) - 1];
-    }
-    for (int64_t j = lo; j <= hi; ++j) {
-      Row row;
-      for (int32_t x = 1; x <= kFaces; ++x) {
-        // Keep spends a unit of slack; flip does not.
-        row[x - 1] = saturating_add(next_at(j - 1, x), next_at(j, ring.opposite(k, x)));
-      }
-      rows.push_back(row);
+      table[p][live] = static_cast<uint8_t>(below);
     }
   }
-  // Leading rows of zeros stand for themselves; trailing rows where every
-  // live face has saturated stand for all the slacks above them.
+  return table;
+}();
+
+// Drops the leading rows of zeros of `rows` (they stand for themselves) and
+// all but the first of the trailing rows where every `live` face has
+// saturated (it stands for all the slacks above), moving the rest to the
+// front. Returns how many are left; `lo`, the first one's slack, moves up
+// with the zeros dropped.
+__attribute__((always_inline)) inline size_t trim_rows(Row* rows, size_t size, uint8_t live,
+                                                       int64_t& lo) {
   size_t first = 0;
-  while (first < rows.size() && is_zero(rows[first])) ++first;
-  size_t end = rows.size();
+  while (first < size && is_zero(rows[first])) ++first;
   auto saturated = [&](const Row& row) {
-    for (int32_t x = 0; x < kFaces; ++x) {
-      if (out.live[x] && row[x] != kSaturated) return false;
+    for (size_t x = 0; x < kFaces; ++x) {
+      if ((live >> x & 1) && row[x] != kSaturated) return false;
     }
     return true;
   };
+  size_t end = size;
   while (end > first + 1 && saturated(rows[end - 2])) --end;
-  rows.resize(std::max(first, end));
-  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(first));
-  out.lo = lo + static_cast<int64_t>(first);
+  if (first > 0) std::copy(rows + first, rows + end, rows);
+  lo += static_cast<int64_t>(first);
+  return end > first ? end - first : 0;
+}
+
+// Cube k's rows for slacks lo .. hi, written to `out`, from cube k + 1's:
+// `next_size` rows `next` from slack `next_lo`, zeros below the first and
+// the last above it. `flipped[x]` is face x + 1's opposite at cube k, less
+// one. Trimmed as trim_rows() trims, with `live` cube k's faces; returns the
+// rows left and moves `lo` to the first one's slack.
+// REQUIRES: `out` has room for hi - lo + 1 rows.
+__attribute__((always_inline)) inline size_t make_rows(const Row* next, int64_t next_lo,
+                                                       int64_t next_size, int64_t& lo, int64_t hi,
+                                                       const std::array<size_t, kFaces>& flipped,
+                                                       uint8_t live, Row* out) {
+  static constexpr Row kZeros{};
+  auto next_at = [&](int64_t j) -> const Row& {
+    if (next_size == 0 || j < next_lo) return kZeros;
+    return next[std::min(j - next_lo, next_size - 1)];
+  };
+  for (int64_t j = lo; j <= hi; ++j) {
+    // Keep spends a unit of slack; flip does not.
+    const Row& keep = next_at(j - 1);
+    const Row& flip = next_at(j);
+    Row& row = out[j - lo];
+    for (size_t x = 0; x < kFaces; ++x) row[x] = saturating_add(keep[x], flip[flipped[x]]);
+  }
+  return trim_rows(out, static_cast<size_t>(std::max<int64_t>(hi - lo + 1, 0)), live, lo);
+}
+
+// Each face's opposite at a cube of pairing `pairing`, less one, in a local:
+// the table is of bytes, which the rows' stores could alias.
+std::array<size_t, kFaces> flipped_faces(uint8_t pairing) {
+  std::array<size_t, kFaces> flipped;
+  for (size_t x = 0; x < kFaces; ++x) flipped[x] = kOpposite[pairing][x + 1] - size_t{1};
+  return flipped;
+}
+
+// The most rows narrow_steps() makes on the stack. Near m = n a cube has a
+// handful, and a step then costs little more than its sums; a vector's
+// upkeep in step() would cost as much again.
+constexpr size_t kNarrowRows = 8;
+
+// A cube's rows on the stack: slacks lo .. lo + size - 1.
+struct NarrowRows {
+  int64_t lo = 0;
+  size_t size = 0;
+  uint8_t live = 0;
+  std::array<Row, kNarrowRows> rows;
+};
+
+}  // namespace
+
+// A walk's slack at cube k is J - (keeps made so far), and a walk has made
+// at most k - 1 keeps before cube k, so only slacks from J - k + 1 to J are
+// ever asked for; nor more than the choices left, n - k. Below cube k + 1's
+// first row its counts are 0, and past its last they no longer change, so
+// cube k's can change only up to one slack further.
+void CompletionCounts::slacks(int32_t k, int64_t next_lo, int64_t next_size, int64_t& lo,
+                              int64_t& hi) const {
+  const int64_t J = int64_t{n_} - 1 - m_;
+  lo = std::max(J - k + 1, int64_t{-1});
+  hi = std::min(J, int64_t{n_ - k});
+  if (k < n_) {
+    lo = std::max(lo, next_lo);
+    hi = std::min(hi, next_lo + next_size);
+  }
+}
+
+void CompletionCounts::step(int32_t k, const Rows& above, Rows& out) const {
+  const CubeTable& ring = *ring_;
+  int64_t lo, hi;
+  slacks(k, above.lo, static_cast<int64_t>(above.rows.size()), lo, hi);
+  std::vector<Row>& rows = out.rows;
+  rows.resize(static_cast<size_t>(std::max<int64_t>(hi - lo + 1, 0)));
+  size_t size;
+  if (k == n_) {
+    out.live = 0;
+    for (int32_t x = 1; x <= kFaces; ++x) {
+      out.live |= static_cast<uint8_t>((ring.closing(start_, x) != Closing::kNever) << (x - 1));
+    }
+    for (int64_t j = lo; j <= hi; ++j) {
+      Row& row = rows[static_cast<size_t>(j - lo)];
+      for (int32_t x = 1; x <= kFaces; ++x) {
+        const Closing c = ring.closing(start_, x);
+        row[x - 1] = c != Closing::kNever && j + closing_flips(c) >= 0 ? 1 : 0;
+      }
+    }
+    size = trim_rows(rows.data(), rows.size(), out.live, lo);
+  } else {
+    const uint8_t pairing = ring.A[static_cast<size_t>(k)];
+    out.live = kLiveBelow[pairing][above.live];
+    size = make_rows(above.rows.data(), above.lo, static_cast<int64_t>(above.rows.size()), lo, hi,
+                     flipped_faces(pairing), out.live, rows.data());
+  }
+  rows.resize(size);
+  out.lo = lo;
+}
+
+int32_t CompletionCounts::narrow_steps(int32_t k, int32_t lowest, std::array<Rows, 2>& both) {
+  assert(lowest <= k && k < n_);
+  const int32_t top = k;
+  const Rows& first = both[(k + 1) & 1];
+  if (first.rows.size() > kNarrowRows) return top + 1;
+  std::array<NarrowRows, 2> band;
+  NarrowRows* above = &band[0];
+  NarrowRows* out = &band[1];
+  above->lo = first.lo;
+  above->size = first.rows.size();
+  above->live = first.live;
+  std::copy(first.rows.begin(), first.rows.end(), above->rows.begin());
+  const uint8_t* const A = ring_->A.data();
+  size_t widest = 0;
+  for (; k >= lowest; --k) {
+    int64_t lo, hi;
+    slacks(k, above->lo, static_cast<int64_t>(above->size), lo, hi);
+    if (hi - lo + 1 > static_cast<int64_t>(kNarrowRows)) break;
+    out->live = kLiveBelow[A[k]][above->live];
+    out->size = make_rows(above->rows.data(), above->lo, static_cast<int64_t>(above->size), lo, hi,
+                          flipped_faces(A[k]), out->live, out->rows.data());
+    out->lo = lo;
+    widest = std::max(widest, out->size);
+    std::swap(above, out);
+  }
+  const int32_t made = k + 1;  // the last cube made
+  if (made == top + 1) return made;
+  rows_widest_ = std::max<uint64_t>(rows_widest_, widest);
+  Rows& rows = both[made & 1];
+  rows.lo = above->lo;
+  rows.live = above->live;
+  rows.rows.assign(above->rows.begin(), above->rows.begin() + static_cast<ptrdiff_t>(above->size));
+  return made;
 }
 
 uint64_t CompletionCounts::room_for(uint64_t bytes) {
@@ -142,6 +248,19 @@ Pace CompletionCounts::pass(const CubeTable& ring, int32_t start, Pacer& pacer, 
   std::array<Rows, 2> both;
   TickBudget budget;
   for (int32_t k = n_; k >= 1; --k) {
+    if (k != n_ && k % kStretch != 0) {
+      // Up to the kept cube below, on the stack where the rows are few.
+      const int32_t made = narrow_steps(k, k / kStretch * kStretch + 1, both);
+      if (made <= k) {
+        if (budget.spend((k - made + 1) * static_cast<int64_t>(kNarrowRows))) {
+          Tally now = before;
+          now.cubes += static_cast<uint64_t>(n_ - made + 1);
+          if (Pace pace = pacer.tick(now); pace != Pace::kGoOn) return pace;
+        }
+        k = made;
+        continue;
+      }
+    }
     step(k, both[(k + 1) & 1], both[k & 1]);
     const Rows& next = both[k & 1];
     rows_widest_ = std::max<uint64_t>(rows_widest_, next.rows.size());
@@ -186,8 +305,7 @@ Pace CompletionCounts::pass(const CubeTable& ring, int32_t start, Pacer& pacer, 
       mark.where = free_at_;
       mark.lo = next.lo;
       mark.size = static_cast<uint32_t>(size);
-      mark.live = 0;
-      for (int32_t x = 0; x < kFaces; ++x) mark.live |= static_cast<uint8_t>(next.live[x] << x);
+      mark.live = next.live;
       free_at_ = std::copy(next.rows.begin(), next.rows.end(), free_at_);
       free_ -= size;
     }
@@ -214,7 +332,7 @@ void CompletionCounts::make_stretch(int32_t top) const {
   Rows& kept = stretch_[0];
   kept.lo = mark.lo;
   kept.rows.assign(mark.where, mark.where + mark.size);
-  for (int32_t x = 0; x < kFaces; ++x) kept.live[x] = (mark.live >> x) & 1;
+  kept.live = mark.live;
   for (int32_t i = 1; i < kStretch && top - i >= 1; ++i) {
     step(top - i, stretch_[i - 1], stretch_[i]);
   }

@@ -88,7 +88,7 @@ class CompletionCounts {
   struct Rows {
     int64_t lo = 0;
     std::vector<Row> rows;
-    std::array<bool, kFaces> live{};
+    uint8_t live = 0;  // bit x - 1 for face x
   };
   // A kept cube: its rows' place in the store, first slack and liveness.
   struct Mark {
@@ -104,8 +104,17 @@ class CompletionCounts {
   size_t mark_of(int32_t k) const {
     return static_cast<size_t>(k == n_ && n_ % kStretch != 0 ? n_ / kStretch + 1 : k / kStretch);
   }
+  // The slacks cube k's rows may have, lo .. hi, where cube k + 1's
+  // (unused for k = n) are `next_size` from slack `next_lo`.
+  void slacks(int32_t k, int64_t next_lo, int64_t next_size, int64_t& lo, int64_t& hi) const;
   // Cube k's rows from cube k + 1's (`above`, unused for k = n).
   void step(int32_t k, const Rows& above, Rows& out) const;
+  // Steps cubes k, k - 1, ... down to `lowest` as step() does, from cube
+  // k + 1's rows in both[(k + 1) & 1], while their rows are narrow enough
+  // to be made on the stack; returns the last cube made (k + 1 if none),
+  // whose rows are then in both[its & 1], and raises rows_widest_.
+  // REQUIRES: lowest <= k < n.
+  int32_t narrow_steps(int32_t k, int32_t lowest, std::array<Rows, 2>& both);
   // The pass behind build() and count(); `keep` says whether the kept
   // cubes' rows are stored for at().
   Pace pass(const CubeTable& ring, int32_t start, Pacer& pacer, Tally before, bool keep);
