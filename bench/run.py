@@ -143,7 +143,8 @@ def main():
 
     # BENCH_ONLY=counting: the counting rows alone, a few minutes.
     if os.environ.get("BENCH_ONLY") == "counting":
-        counting_rows(row, ringwalk, os.environ.get("BEFORE"), ring_file, repeats)
+        counting_rows(row, ringwalk, os.environ.get("BEFORE"), ring_file, repeats,
+                      os.path.join(build, "bench", "plain_tree"))
         print_rows()
         return
 
@@ -451,13 +452,15 @@ def main():
                                  repeats)
         row("before/after, --count", ours, old, ratio(ours, old), "other: BEFORE")
 
-    counting_rows(row, ringwalk, before, ring_file, repeats)
+    counting_rows(row, ringwalk, before, ring_file, repeats,
+                  os.path.join(build, "bench", "plain_tree"))
     print_rows()
 
 
-def counting_rows(row, ringwalk, before, ring_file, repeats):
+def counting_rows(row, ringwalk, before, ring_file, repeats, plain_tree):
     """--count at both ends of m and on every core, and reaching lines that
-    the faces' counts lie before, each beside BEFORE where there is one."""
+    the faces' counts lie before, each beside BEFORE where there is one;
+    every walk also beside a plain balanced product tree (plain_tree)."""
     def beside_before(case, argv, path, note="", cores=None):
         pin = ["taskset", "-c", cores] if cores else []
         if before:
@@ -497,6 +500,11 @@ def counting_rows(row, ringwalk, before, ring_file, repeats):
     path = ring_file("every-1e7", 10000000, 0)
     for cores, label in (("0-4", "5 cores"), ("0", "1 core")):
         beside_before(f"--count n=1e7 m=0, {label}", ["-c"], path, cores=cores)
+        pin = ["taskset", "-c", cores]
+        ours, plain = side_by_side([(pin + [ringwalk, "-c"], path, False),
+                                    (pin + [plain_tree], path, False)], repeats)
+        row(f"--count n=1e7 m=0, {label}", ours, plain, ratio(ours, plain),
+            "other: a plain 3x3 product tree, halves on threads")
     # m = n/2, where the passes cost most.
     path = ring_file("half-1e4", 10000, 5000)
     beside_before("--count n=1e4 m=n/2, 5 cores", ["-c"], path,
