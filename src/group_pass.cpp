@@ -107,6 +107,14 @@ void step_block(const CubeTable& ring, const Grouping& grouping, std::span<const
   if (pass.kept.size() < 2 * kept_size) pass.kept.assign(2 * kept_size, Unit(0));
   Unit* kept_below = pass.kept.data();
   Unit* kept_above = kept_below + kept_size;
+  // Each group's width for the whole block, as its last cube needs it: the
+  // numbers only grow, and the limbs past a number's own are zero, so an
+  // earlier cube may add them too. Worked out once a block rather than for
+  // each pair of faces of each cube.
+  pass.units.resize(highest + 1);
+  for (size_t g = 0; g <= highest; ++g) {
+    pass.units[g] = Arith::width_for(group_bits(block.back(), g));
+  }
   const auto start_columns = pass.column;
   for (size_t low = 0; low <= highest; low += tile) {
     const size_t high = std::min(low + tile, highest + 1) - 1;  // the tile is groups low..high
@@ -115,12 +123,13 @@ void step_block(const CubeTable& ring, const Grouping& grouping, std::span<const
       const CubeStep& step = block[i];
       Unit* const below = kept_size > 0 ? kept_below + i * kFaces * w : nullptr;
       if (high < highest) {
-        // As wide as the tile over it reads it: its lowest group's width,
-        // which may be the wider, and the whole step's for the last by flips.
+        // As wide as the tile over it reads it: its lowest group's width
+        // for the block, which may be the wider, and the whole step's for
+        // the last by flips.
         const size_t reader = high + 1;
-        const int64_t read_bits =
-            grouping.capped && reader == last ? step.bits : group_bits(step, reader);
-        arith.reach(std::max(group_bits(step, high), read_bits));
+        const size_t read_units =
+            grouping.capped && reader == last ? Arith::width_for(step.bits) : pass.units[reader];
+        arith.use(std::max(pass.units[high], read_units));
         for (size_t x = 0; x < kFaces; ++x) {
           arith.copy(kept_above + (i * kFaces + x) * w, column[x] + high * w);
         }
@@ -148,10 +157,10 @@ void step_block(const CubeTable& ring, const Grouping& grouping, std::span<const
           arith.add(b + last * w, spare, under(a, x, last));
           end = last;
         }
+        const size_t* const units = pass.units.data();
         for (size_t g = end; g-- > std::max<size_t>(low, 1);) {
-          arith.reach(group_bits(step, g));
-          arith.add(a + g * w, a + g * w, under(b, y, g));
-          arith.add(b + g * w, b + g * w, under(a, x, g));
+          Arith::add_n(a + g * w, a + g * w, under(b, y, g), units[g]);
+          Arith::add_n(b + g * w, b + g * w, under(a, x, g), units[g]);
         }
         if (grouping.by_keeps) std::swap(a, b);
       }

@@ -55,9 +55,39 @@ struct Limbs {
   static size_t width_for(int64_t bits) { return static_cast<size_t>(bits) / GMP_NUMB_BITS + 1; }
   // From here on the numbers are below 2^bits.
   void reach(int64_t bits) { used = width_for(bits); }
+  // From here on the numbers take `limbs`, as width_for() gives them.
+  void use(size_t limbs) { used = limbs; }
   void set_one(Unit* x) const { x[0] = 1; }
-  void add(Unit* sum, const Unit* x, const Unit* y) const {
-    [[maybe_unused]] const mp_limb_t carry = mpn_add_n(sum, x, y, static_cast<mp_size_t>(used));
+  void add(Unit* sum, const Unit* x, const Unit* y) const { add_n(sum, x, y, used); }
+  // The same over the low `limbs` limbs. Numbers of a few limbs, as most
+  // groups' are where m is small, are added here: a call to GMP would cost
+  // more than the sum.
+  static void add_n(Unit* sum, const Unit* x, const Unit* y, size_t limbs) {
+    switch (limbs) {
+      case 1:
+        return add_few<1>(sum, x, y);
+      case 2:
+        return add_few<2>(sum, x, y);
+      case 3:
+        return add_few<3>(sum, x, y);
+      case 4:
+        return add_few<4>(sum, x, y);
+      default: {
+        [[maybe_unused]] const mp_limb_t carry =
+            mpn_add_n(sum, x, y, static_cast<mp_size_t>(limbs));
+        assert(carry == 0);
+      }
+    }
+  }
+  template <size_t kLimbs>
+  static void add_few(Unit* sum, const Unit* x, const Unit* y) {
+    Unit carry = 0;
+    for (size_t i = 0; i < kLimbs; ++i) {
+      Unit s;
+      const bool over = __builtin_add_overflow(x[i], y[i], &s);
+      carry =
+          static_cast<Unit>(over) + static_cast<Unit>(__builtin_add_overflow(s, carry, &sum[i]));
+    }
     assert(carry == 0);
   }
   void copy(Unit* to, const Unit* x) const { mpn_copyi(to, x, static_cast<mp_size_t>(used)); }
@@ -82,9 +112,11 @@ struct Doubles {
   size_t width = 1;
 
   void reach(int64_t) {}
+  void use(size_t) {}
   static size_t width_for(int64_t) { return 1; }
   void set_one(Unit* x) const { *x = 1; }
   void add(Unit* sum, const Unit* x, const Unit* y) const { *sum = *x + *y; }
+  static void add_n(Unit* sum, const Unit* x, const Unit* y, size_t) { *sum = *x + *y; }
   void copy(Unit* to, const Unit* x) const { *to = *x; }
   void accumulate(Number& sum, const Unit* x) const { sum += *x; }
   void add_product(Number& sum, const Unit* x, const Number& y) const { sum += *x * y; }
@@ -106,6 +138,7 @@ struct Pass {
   std::array<typename Arith::Unit*, kFaces> column{};
   typename Arith::Unit* spare = nullptr;
   std::vector<typename Arith::Unit> kept;  // for step_block()
+  std::vector<size_t> units;               // for step_block(): each group's width
 
   typename Arith::Unit* at(int32_t face, size_t group) {
     return column[static_cast<size_t>(face - 1)] + group * arith.width;
