@@ -509,6 +509,15 @@ def counting_rows(row, ringwalk, before, ring_file, repeats, plain_tree):
     path = ring_file("half-1e4", 10000, 5000)
     beside_before("--count n=1e4 m=n/2, 5 cores", ["-c"], path,
                   mib(peak_kib(["taskset", "-c", "0-4", ringwalk, "-c"], path)), cores="0-4")
+    # Three times as long: minutes a run, so one run, timed and its peak
+    # memory read by GNU time.
+    path = ring_file("half-3e4", 30000, 15000)
+    with tempfile.NamedTemporaryFile("r") as report:
+        subprocess.run(["/usr/bin/time", "-f", "%e %M", "-o", report.name, "taskset", "-c", "0-4",
+                        ringwalk, "-c", path], stdout=subprocess.DEVNULL, check=True)
+        seconds, kib = report.read().split()[-2:]
+    row("--count n=3e4 m=n/2, 5 cores", f"{float(seconds):.1f} s", "", "",
+        mib(int(kib)) + "; one run")
     # A line past every face's count line, against the first.
     path = ring_file("all-flips-1e7", 10000000, 10000000)
     ours, first = side_by_side([([ringwalk, "--lines=12-12"], path, False),
