@@ -141,6 +141,11 @@ def main():
         print(f"medians of {repeats} runs (3 for the baseline's slow cases), ± half the spread; "
               f"{cpu_model()}, {os.cpu_count()} cores")
 
+    # BENCH_ONLY=reader: the reader's rows alone, a minute or two.
+    if os.environ.get("BENCH_ONLY") == "reader":
+        reader_rows(row, ringwalk, os.environ.get("BEFORE"), ring_file, work, repeats)
+        print_rows()
+        return
     # BENCH_ONLY=counting: the counting rows alone, a few minutes.
     if os.environ.get("BENCH_ONLY") == "counting":
         counting_rows(row, ringwalk, os.environ.get("BEFORE"), ring_file, repeats,
@@ -197,40 +202,11 @@ def main():
     (ours,) = side_by_side([([ringwalk], huge_ring, True)], 3)
     row("huge n=1e7 m=n", ours, "", "", bytes_a_cube([ringwalk], huge_ring, 10000000))
 
-    # The reader alone, on one core: ten million cubes with m past n, so that
-    # nothing is listed, against cat reading the same file into /dev/null
-    # and against the older build.
-    read_only = ring_file("read", 10000000, 10000005)
-    size_mb = os.path.getsize(read_only) / 1e6
-    one_core = ["taskset", "-c", "0"]
-    ours, cat = side_by_side([(one_core + [ringwalk], read_only, False),
-                              (one_core + ["cat"], read_only, False)], repeats)
-    row("reader n=1e7", ours, cat, ratio(ours, cat),
-        f"{size_mb / ours.median:.0f} MB/s; other: cat > /dev/null, {size_mb / cat.median:.0f} MB/s")
+    reader_rows(row, ringwalk, before, ring_file, work, repeats)
     if before:
-        ours, old = side_by_side([(one_core + [ringwalk], read_only, False),
-                                  (one_core + [before], read_only, False)], repeats)
-        row("before/after, reader n=1e7", ours, old, ratio(ours, old),
-            f"{size_mb / ours.median:.0f} MB/s; other: BEFORE, {size_mb / old.median:.0f} MB/s")
         ours, old = side_by_side([([ringwalk], huge_ring, False), ([before], huge_ring, False)],
                                  repeats)
         row("before/after, huge n=1e7 m=n > null", ours, old, ratio(ours, old), "other: BEFORE")
-        # Layouts the common-layout reader does not take, a million cubes each.
-        plain = ring(1000000, 1000005, 1)
-        layouts = {
-            "spaced out": plain.replace(" ", "  "),
-            "CRLF": plain.replace("\n", "\r\n"),
-            "a number a line": plain.replace(" ", "\n"),
-            "tabs": plain.replace(" ", "\t"),
-        }
-        for name, text in layouts.items():
-            path = os.path.join(work, "layout-" + name.replace(" ", "-") + ".txt")
-            with open(path, "w") as out:
-                out.write(text)
-            ours, old = side_by_side([(one_core + [ringwalk], path, False),
-                                      (one_core + [before], path, False)], repeats)
-            row(f"before/after, reader, {name}", ours, old, ratio(ours, old),
-                "n=1e6; other: BEFORE")
 
     # Out of the baseline's reach: 2^59 walks per start face.
     far = ring_file("far", 60, 57)
@@ -301,7 +277,7 @@ def main():
         f"other: --lines at the middle line; {mib(peak_kib([ringwalk, '-c'], few))}")
     every = ring_file("count-every", 1000000, 0)
     ours, single = side_by_side([([ringwalk, "-c"], every, False),
-                                 (one_core + [ringwalk, "-c"], every, False)], repeats)
+                                 (["taskset", "-c", "0", ringwalk, "-c"], every, False)], repeats)
     row("--count n=1e6 m=0", ours, single, ratio(ours, single),
         f"other: the same on one core; {mib(peak_kib([ringwalk, '-c'], every))}")
     (ours,) = side_by_side([([ringwalk, "-c"], huge_ring, False)], 3)
@@ -455,6 +431,43 @@ def main():
     counting_rows(row, ringwalk, before, ring_file, repeats,
                   os.path.join(build, "bench", "plain_tree"))
     print_rows()
+
+
+def reader_rows(row, ringwalk, before, ring_file, work, repeats):
+    """The reader alone, on one core: ten million cubes with m past n, so
+    that nothing is listed, against cat reading the same file into
+    /dev/null and against BEFORE; then every layout the README promises, a
+    million cubes each, the same way."""
+    read_only = ring_file("read", 10000000, 10000005)
+    one_core = ["taskset", "-c", "0"]
+
+    def against_cat_and_before(case, path, note=""):
+        size_mb = os.path.getsize(path) / 1e6
+        ours, cat = side_by_side([(one_core + [ringwalk], path, False),
+                                  (one_core + ["cat"], path, False)], repeats)
+        row(case, ours, cat, ratio(ours, cat),
+            f"{note}{size_mb / ours.median:.0f} MB/s; other: cat > /dev/null, "
+            f"{size_mb / cat.median:.0f} MB/s")
+        if before:
+            ours, old = side_by_side([(one_core + [ringwalk], path, False),
+                                      (one_core + [before], path, False)], repeats)
+            row(f"before/after, {case}", ours, old, ratio(ours, old),
+                f"{note}{size_mb / ours.median:.0f} MB/s; other: BEFORE, "
+                f"{size_mb / old.median:.0f} MB/s")
+
+    against_cat_and_before("reader n=1e7", read_only)
+    plain = ring(1000000, 1000005, 1)
+    layouts = {
+        "spaced out": plain.replace(" ", "  "),
+        "CRLF": plain.replace("\n", "\r\n"),
+        "a number a line": plain.replace(" ", "\n"),
+        "tabs": plain.replace(" ", "\t"),
+    }
+    for name, text in layouts.items():
+        path = os.path.join(work, "layout-" + name.replace(" ", "-") + ".txt")
+        with open(path, "w") as out:
+            out.write(text)
+        against_cat_and_before(f"reader, {name}", path, "n=1e6; ")
 
 
 def counting_rows(row, ringwalk, before, ring_file, repeats, plain_tree):
