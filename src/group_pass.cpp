@@ -43,24 +43,30 @@ namespace {
 
 // One cube's step as a block holds it.
 struct CubeStep {
-  int32_t k;         // the cube
-  size_t top;        // the highest group that can be in use after it
-  int64_t bits;      // every number after it is below 2^bits: 2^c for c choices made
-  double log2_ways;  // log2(c + 1)
+  int32_t k;     // the cube
+  size_t top;    // the highest group that can be in use after it
+  int64_t bits;  // every number after it is below 2^bits: 2^c for c choices made
 };
 
-// The bits the numbers of group g need after `step`, for every group but
-// the last by flips, which holds every walk from m flips on and so needs
-// the step's bits. Walks with exactly g flips (or keeps) among c choices and
+// c choices made, and log2(c + 1), for group_bits().
+struct Choices {
+  explicit Choices(int64_t c) : bits(c), log2_ways(std::log2(static_cast<double>(c) + 1)) {}
+  int64_t bits;
+  double log2_ways;
+};
+
+// The bits the numbers of group g need after the choices `made`, for every
+// group but the last by flips, which holds every walk from m flips on and
+// so needs all c bits. Walks with exactly g flips (or keeps) among c choices and
 // a closing number at most C(c + 1, g) <= (c + 1)^min(g, c + 1 - g), so near
 // either end of the groups they are far narrower than 2^c. One bit to spare
 // for the rounding of the logarithm.
-int64_t group_bits(const CubeStep& step, size_t g) {
-  const int64_t c = step.bits;
+int64_t group_bits(const Choices& made, size_t g) {
+  const int64_t c = made.bits;
   const int64_t near_end =
       std::min<int64_t>(static_cast<int64_t>(g), c + 1 - static_cast<int64_t>(g));
   if (near_end <= 0) return 1;  // C(c + 1, g) is 1 or 0
-  const double bound = static_cast<double>(near_end) * step.log2_ways + 1;
+  const double bound = static_cast<double>(near_end) * made.log2_ways + 1;
   return bound >= static_cast<double>(c) ? c : static_cast<int64_t>(bound) + 1;
 }
 
@@ -69,7 +75,7 @@ int64_t group_bits(const CubeStep& step, size_t g) {
 // else only what its widest group can hold.
 int64_t number_bits(const Grouping& grouping, int64_t choices) {
   if (grouping.capped) return choices;
-  const CubeStep widest{0, 0, choices, std::log2(choices + 1.0)};
+  const Choices widest(choices);
   int64_t bits = 1;
   for (int64_t g = 0; g <= grouping.last && bits < choices; ++g) {
     bits = std::max(bits, group_bits(widest, static_cast<size_t>(g)));
@@ -111,9 +117,10 @@ void step_block(const CubeTable& ring, const Grouping& grouping, std::span<const
   // numbers only grow, and the limbs past a number's own are zero, so an
   // earlier cube may add them too. Worked out once a block rather than for
   // each pair of faces of each cube.
+  const Choices made(block.back().bits);
   pass.units.resize(highest + 1);
   for (size_t g = 0; g <= highest; ++g) {
-    pass.units[g] = Arith::width_for(group_bits(block.back(), g));
+    pass.units[g] = Arith::width_for(group_bits(made, g));
   }
   const auto start_columns = pass.column;
   for (size_t low = 0; low <= highest; low += tile) {
@@ -210,8 +217,10 @@ bool run_pass(const CubeTable& ring, const Grouping& grouping, int32_t start, bo
   std::vector<CubeStep> block;
   // The tile under another keeps its top group aside for each cube of a
   // block: with few groups, a block of as many cubes keeps that no larger
-  // than the columns themselves.
-  const size_t block_cubes = std::min(kBlockCubes, groups);
+  // than the columns themselves. With one tile nothing is kept aside, and a
+  // block is as long as it may be, for what each costs to set up.
+  const bool one_tile = tile_groups(arith.width, groups) >= groups;
+  const size_t block_cubes = one_tile ? kBlockCubes : std::min(kBlockCubes, groups);
   block.reserve(block_cubes);
   const auto flush = [&] {
     if (block.empty()) return true;
@@ -233,7 +242,7 @@ bool run_pass(const CubeTable& ring, const Grouping& grouping, int32_t start, bo
     for (int32_t k = 1; k <= h; ++k) {
       // After cube k a walk has made at most k choices, so the groups above
       // k are still empty and need no work.
-      if (!step({k, std::min<size_t>(last, static_cast<size_t>(k)), k, std::log2(k + 1.0)})) {
+      if (!step({k, std::min<size_t>(last, static_cast<size_t>(k)), k})) {
         return false;
       }
     }
@@ -252,8 +261,7 @@ bool run_pass(const CubeTable& ring, const Grouping& grouping, int32_t start, bo
     }
     for (int32_t k = n - 1; k > h; --k) {
       // Completions from cube k have made at most n - k choices and a closing.
-      const CubeStep cube{k, std::min<size_t>(last, static_cast<size_t>(n - k + 1)), n - k,
-                          std::log2(n - k + 1.0)};
+      const CubeStep cube{k, std::min<size_t>(last, static_cast<size_t>(n - k + 1)), n - k};
       if (!step(cube)) return false;
     }
   }
@@ -308,7 +316,7 @@ uint64_t columns_bytes(const CubeTable& ring, const Grouping& grouping) {
 
 double limbs_a_step(const CubeTable& ring, const Grouping& grouping) {
   const int64_t choices = ring.n - (ring.n - 1) / 2;
-  const CubeStep widest{0, 0, choices, std::log2(choices + 1.0)};
+  const Choices widest(choices);
   double limbs = 0;
   for (int64_t g = 0; g <= grouping.last; ++g) {
     const bool full = grouping.capped && g == grouping.last;
