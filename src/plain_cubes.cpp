@@ -6,8 +6,10 @@
 #include <cassert>
 #include <iterator>
 
+#include "cube_keys.h"
 #include "cube_table.h"
 #include "le_word.h"
+#include "spaced_cubes.h"
 #include "token_reader.h"
 
 #if defined(__x86_64__)
@@ -18,57 +20,6 @@ namespace ringwalk {
 namespace {
 
 static_assert(kPlainCubeBytes == 12, "the scans below read 12-byte cubes");
-
-// What the lookups give for six digits in which some face appears twice.
-constexpr uint8_t kNotAPairing = 0xff;
-
-// A table indexed by the first `kDigits` faces of a cube, their digits less
-// one read as a number in base 6: entry(x) for each order x of the six faces,
-// kNotAPairing where some face appears twice. Only the 720 orders are
-// visited, so that compilers' limits on work done at compile time are not
-// reached.
-template <size_t kDigits, typename Entry>
-constexpr auto table_of_orders(Entry entry) {
-  constexpr size_t kKeys = [] {
-    size_t keys = 1;
-    for (size_t i = 0; i < kDigits; ++i) keys *= 6;
-    return keys;
-  }();
-  std::array<uint8_t, kKeys> table{};
-  table.fill(kNotAPairing);
-  std::array<uint8_t, 6> x = {1, 2, 3, 4, 5, 6};
-  do {
-    size_t key = 0;
-    for (size_t i = 0; i < kDigits; ++i) key = key * 6 + (x[i] - 1u);
-    table[key] = entry(x);
-  } while (std::next_permutation(x.begin(), x.end()));
-  return table;
-}
-
-// kPairingByDigits[key]: the pairing of the six faces whose digits make
-// `key`.
-constexpr auto kPairingByDigits = table_of_orders<6>(pairing_of);
-static_assert(kPairingByDigits[0] == kNotAPairing);
-static_assert(kPairingByDigits[((((0 * 6 + 1) * 6 + 2) * 6 + 3) * 6 + 4) * 6 + 5] ==
-              pairing_of({1, 2, 3, 4, 5, 6}));
-
-// kFaceByFive[key]: for the first five faces whose digits make `key`, the
-// pairing of the cube (low four bits) and the sixth face it must have, less
-// one (high four bits); kNotAPairing's high bits match no face. A sixth of
-// the size of kPairingByDigits, so it stays in the nearest cache where cubes
-// are read one by one.
-static_assert(kPairings <= 16 && (kNotAPairing >> 4) > 5, "pairing and face share a byte");
-constexpr auto kFaceByFive = table_of_orders<5>([](const std::array<uint8_t, 6>& x) {
-  return static_cast<uint8_t>(pairing_of(x) | (x[5] - 1u) << 4);
-});
-
-// The pairing of the cube whose digits less one are `d`, or kNotAPairing.
-// The key is a sum of pairs, not digit after digit, so that the digits'
-// loads need not wait on one another's sums.
-inline uint8_t pairing_of_digits(const std::array<size_t, 6>& d) {
-  const uint8_t entry = kFaceByFive[((d[0] * 6 + d[1]) * 36 + d[2] * 6 + d[3]) * 6 + d[4]];
-  return (entry >> 4) == d[5] ? entry & 0x0f : kNotAPairing;
-}
 
 // 16-bit lanes of a word, each holding one byte.
 constexpr uint64_t kLanes = 0x00ff00ff00ff00ff;
@@ -138,28 +89,6 @@ bool scan_one(const char*& p, const char* end, uint8_t& pairing, uint64_t& newli
   if (pairing == kNotAPairing) return false;
   newlines += breaks;
   p = q + kPlainCubeBytes;
-  return true;
-}
-
-// One cube of six single digits, each after any whitespace and followed by
-// at least one whitespace byte: spaced out, with CRLF line ends, a number a
-// line. False, taking nothing, if the next cube is not so written.
-bool scan_loose(const char*& p, const char* end, uint8_t& pairing, uint64_t& newlines) {
-  const char* q = p;
-  uint64_t breaks = 0;
-  std::array<size_t, 6> digits;
-  for (size_t& digit : digits) {
-    while (q != end && is_space(*q)) breaks += *q++ == '\n';
-    if (end - q < 2) return false;
-    digit = static_cast<unsigned char>(q[0]) - size_t{'1'};
-    if (digit > 5 || !is_space(q[1])) return false;
-    breaks += q[1] == '\n';
-    q += 2;
-  }
-  pairing = pairing_of_digits(digits);
-  if (pairing == kNotAPairing) return false;
-  newlines += breaks;
-  p = q;
   return true;
 }
 
@@ -289,123 +218,6 @@ __attribute__((target("avx2,popcnt"))) size_t scan_groups_avx2(const char*& p, c
   return taken;
 }
 
-// Cubes with more whitespace than the common layout, read from 64-byte
-// windows: a mask of the bytes that are faces (a digit 1..6 with whitespace
-// after it) and one of whitespace, made by vector compares; the faces then
-// taken from the first mask bit by bit, six to a cube. A window ends at its
-// first byte that is neither (a '7', a token "12", a digit in its last
-// byte), and at its last whole cube.
-struct WindowMasks {
-  uint64_t faces = 0;     // bit i: p[i] is a digit 1..6 and p[i + 1] whitespace
-  uint64_t spaces = 0;    // bit i: p[i] is whitespace
-  uint64_t newlines = 0;  // bit i: p[i] is '\n'
-};
-constexpr size_t kWindow = 64;
-
-// The masks from the digit, whitespace and newline bits of the window's bytes.
-inline WindowMasks window_masks(uint64_t digits, uint64_t spaces, uint64_t newlines) {
-  return {digits & (spaces >> 1), spaces, newlines};
-}
-
-// Vector compares of 16 bytes: bits for digits 1..6, whitespace, '\n'.
-inline void classify16(__m128i v, int& digits, int& spaces, int& newlines) {
-  const __m128i digit = _mm_sub_epi8(v, _mm_set1_epi8('1'));
-  digits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(5)), digit));
-  const __m128i control = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
-  spaces = _mm_movemask_epi8(
-      _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8(4)), control),
-                   _mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
-  newlines = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
-}
-
-inline WindowMasks classify_sse2(const char* p) {
-  uint64_t digits = 0, spaces = 0, newlines = 0;
-  for (int i = 0; i < 4; ++i) {
-    int d, s, n;
-    classify16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), d, s, n);
-    digits |= static_cast<uint64_t>(static_cast<uint16_t>(d)) << (16 * i);
-    spaces |= static_cast<uint64_t>(static_cast<uint16_t>(s)) << (16 * i);
-    newlines |= static_cast<uint64_t>(static_cast<uint16_t>(n)) << (16 * i);
-  }
-  return window_masks(digits, spaces, newlines);
-}
-
-__attribute__((target("avx2"))) inline WindowMasks classify_avx2(const char* p) {
-  uint64_t digits = 0, spaces = 0, newlines = 0;
-  for (int i = 0; i < 2; ++i) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
-    const __m256i digit = _mm256_sub_epi8(v, _mm256_set1_epi8('1'));
-    const __m256i control = _mm256_sub_epi8(v, _mm256_set1_epi8('\t'));
-    const __m256i d = _mm256_cmpeq_epi8(_mm256_min_epu8(digit, _mm256_set1_epi8(5)), digit);
-    const __m256i s =
-        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(control, _mm256_set1_epi8(4)), control),
-                        _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')));
-    const __m256i n = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'));
-    digits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(d))) << (32 * i);
-    spaces |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(s))) << (32 * i);
-    newlines |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(n))) << (32 * i);
-  }
-  return window_masks(digits, spaces, newlines);
-}
-
-// Takes whole cubes from windows at p while each window holds one and
-// `most` allows; returns the cubes taken.
-template <WindowMasks (*classify)(const char*)>
-__attribute__((always_inline)) inline size_t scan_windows(const char*& p, const char* end,
-                                                          uint8_t* out, size_t most,
-                                                          uint64_t& newlines) {
-  // In locals: stores to `out` may alias anything a reference reaches.
-  const char* q = p;
-  uint64_t breaks = 0;
-  size_t taken = 0;
-  while (taken < most && static_cast<size_t>(end - q) >= kWindow) {
-    const WindowMasks m = classify(q);
-    // Bytes before the first that is neither whitespace nor a face.
-    const uint64_t stray = ~(m.faces | m.spaces);
-    uint64_t faces = m.faces & (stray == 0 ? ~uint64_t{0} : (stray & (0 - stray)) - 1);
-    const size_t cubes = std::min(static_cast<size_t>(std::popcount(faces)) / 6, most - taken);
-    if (cubes == 0) break;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(q);
-    size_t next = 0;  // just after the last whole cube's sixth separator
-    size_t cube = 0;
-    for (; cube < cubes; ++cube) {
-      std::array<size_t, 6> digits;
-      size_t at = 0;
-      for (size_t& digit : digits) {
-        at = static_cast<size_t>(std::countr_zero(faces));
-        faces &= faces - 1;
-        digit = bytes[at] - size_t{'1'};
-      }
-      const uint8_t pairing = pairing_of_digits(digits);
-      if (pairing == kNotAPairing) break;
-      out[taken + cube] = pairing;
-      next = at + 2;
-    }
-    if (next != 0) {
-      // next <= 64: a face's separator is inside the window.
-      const uint64_t taken_bits = next == kWindow ? ~uint64_t{0} : (uint64_t{1} << next) - 1;
-      breaks += static_cast<uint64_t>(std::popcount(m.newlines & taken_bits));
-      q += next;
-    }
-    taken += cube;
-    if (cube < cubes) break;
-  }
-  p = q;
-  newlines += breaks;
-  return taken;
-}
-
-size_t scan_windows_sse2(const char*& p, const char* end, uint8_t* out, size_t most,
-                         uint64_t& newlines) {
-  return scan_windows<classify_sse2>(p, end, out, most, newlines);
-}
-
-__attribute__((target("avx2,popcnt,bmi"))) size_t scan_windows_avx2(const char*& p, const char* end,
-                                                                    uint8_t* out, size_t most,
-                                                                    uint64_t& newlines) {
-  return scan_windows<classify_avx2>(p, end, out, most, newlines);
-}
-
 #endif
 
 // After a group that did not scan (cubes with whitespace between them, say),
@@ -423,14 +235,14 @@ size_t scan_singles(const char*& p, const char* end, uint8_t* out, size_t most, 
   while (taken < most) {
 #if defined(__x86_64__)
     if (scan != CubeScan::kPortable) {
-      taken += scan == CubeScan::kAvx2
-                   ? scan_windows_avx2(p, end, out + taken, most - taken, newlines)
-                   : scan_windows_sse2(p, end, out + taken, most - taken, newlines);
+      taken +=
+          scan_spaced_windows(p, end, out + taken, most - taken, newlines, scan == CubeScan::kAvx2);
       if (taken == most) break;
     }
 #endif
     // Near the end of the bytes, or where a window holds no whole cube.
-    if (!scan_one(p, end, out[taken], newlines) && !scan_loose(p, end, out[taken], newlines)) break;
+    if (!scan_one(p, end, out[taken], newlines) && !scan_spaced_cube(p, end, out[taken], newlines))
+      break;
     ++taken;
   }
   return taken;

@@ -3,7 +3,7 @@
 // one whitespace byte, and reading it so, several cubes at once where the
 // processor allows, is what keeps the reader near the speed of the disk.
 // Cubes with more whitespace than that (spaced out, CRLF line ends) are read
-// a cube at a time, still without a token per face. Anything else (a face
+// by spaced_cubes.h, a cube at a time, still without a token per face. Anything else (a face
 // written "01", a face out of range, the end of the input) is left to the
 // token reader.
 #pragma once
