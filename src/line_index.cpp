@@ -186,6 +186,30 @@ int32_t CompletionCounts::narrow_steps(int32_t k, int32_t lowest, std::array<Row
   std::copy(first.rows.begin(), first.rows.end(), above->rows.begin());
   const uint8_t* const A = ring_->A.data();
   size_t widest = 0;
+  const int64_t J = int64_t{n_} - 1 - m_;
+  if (above->size == 1 && above->lo == J) {
+    // One row, at the top slack J (near m = n): it stays the only row, since
+    // no slack is above J and the keep into it would come from the empty
+    // row below. A step then only moves each face's count to its opposite
+    // (a nonzero row stays nonzero, and one row is never trimmed), so the
+    // row is carried down alone, in registers.
+    Row row = above->rows[0];
+    uint8_t live = above->live;
+    for (; k >= lowest; --k) {
+      assert(([&] {
+        int64_t lo, hi;
+        slacks(k, J, 1, lo, hi);
+        return lo == J && hi == J;
+      }()));
+      const auto& opposite = kOpposite[A[k]];
+      const Row before = row;
+      for (size_t x = 0; x < kFaces; ++x) row[x] = before[opposite[x + 1] - 1u];
+      live = kLiveBelow[A[k]][live];
+    }
+    above->rows[0] = row;
+    above->live = live;
+    widest = 1;
+  }
   for (; k >= lowest; --k) {
     int64_t lo, hi;
     slacks(k, above->lo, static_cast<int64_t>(above->size), lo, hi);
