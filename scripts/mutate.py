@@ -16,6 +16,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 # (name, file, text, replacement)
@@ -561,8 +562,15 @@ def main():
             # The tests labelled slow take minutes each; a fault they alone
             # catch is caught by a full `make test`.
             # Caught at the first failure: no need to wait for the rest.
-            tests = run(["ctest", "-j", jobs, "--timeout", "120", "-LE", "slow",
-                         "--stop-on-failure"], cwd=where)
+            # Their temporary files go to a folder of this run's, removed
+            # after it: a fault that writes without end into a test that is
+            # then killed would otherwise leave gigabytes behind.
+            scratch = tempfile.mkdtemp(prefix="ringwalk-mutate-")
+            try:
+                tests = run(["ctest", "-j", jobs, "--timeout", "120", "-LE", "slow",
+                             "--stop-on-failure"], cwd=where, env=dict(os.environ, TMPDIR=scratch))
+            finally:
+                shutil.rmtree(scratch, ignore_errors=True)
         finally:
             with open(path, "w") as f:
                 f.write(original)

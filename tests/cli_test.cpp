@@ -139,8 +139,8 @@ TEST(Cli, TheBinaryMatchesTheBruteForce) {
 struct TempFile {
   std::string path;
   explicit TempFile(const std::string& contents) {
-    char name[] = "/tmp/ringwalk-test-XXXXXX";
-    int fd = mkstemp(name);
+    std::string name = (std::filesystem::temp_directory_path() / "ringwalk-test-XXXXXX").string();
+    int fd = mkstemp(name.data());
     path = name;
     EXPECT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
     close(fd);

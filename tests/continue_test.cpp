@@ -50,8 +50,11 @@ void write_file(const std::string& path, const std::string& text) {
 struct TempDir {
   std::string path;
   TempDir() {
-    char name[] = "/tmp/ringwalk-continue-XXXXXX";
-    path = mkdtemp(name);
+    // Under TMPDIR where it is set, so that a run of the tests can be given
+    // a folder of its own and have whatever a killed test left removed.
+    std::string name =
+        (std::filesystem::temp_directory_path() / "ringwalk-continue-XXXXXX").string();
+    path = mkdtemp(name.data());
   }
   ~TempDir() { std::filesystem::remove_all(path); }
 };
