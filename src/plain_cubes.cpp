@@ -161,18 +161,34 @@ size_t scan_groups_sse2(const char*& p, const char* end, uint8_t* out, size_t mo
   return taken;
 }
 
+// Cubes of the common layout with "\r\n" line ends: 13 bytes each.
+constexpr size_t kCrlfCubeBytes = kPlainCubeBytes + 1;
+
 // Eight cubes, 96 bytes, at a time with AVX2, as scan_groups_sse2 takes
 // four, but each 128-bit lane loaded with one cube at its start, so that the
 // whole key of a cube is made in its lane: the six digits weighted 6, 1, 6,
 // 1, 6, 1 into words, the words' pairs weighted 1296, 36 and 1 into three
 // double words, and those summed. Needs 4 bytes past the group, which the
 // last lane loads and leaves alone.
+//
+// With kCubeBytes = kCrlfCubeBytes the same for lines ending "\r\n". A cube
+// ends at its '\r', so a group starts at the '\n' before its first cube (as
+// the cube before left it) and takes eight of "\n" and a cube; each lane is
+// loaded with a cube, whose 13th byte, the next '\n', must be there.
+template <size_t kCubeBytes>
 __attribute__((target("avx2,popcnt"))) size_t scan_groups_avx2(const char*& p, const char* end,
                                                                uint8_t* out, size_t most,
                                                                uint64_t& newlines) {
-  constexpr size_t kCubes = 8, kBytes = kCubes * kPlainCubeBytes, kLoaded = kBytes + 4;
-  constexpr unsigned kCube = 0x0fff0fff;        // a lane's 12 bytes of its cube, both lanes
+  static_assert(kCubeBytes == kPlainCubeBytes || kCubeBytes == kCrlfCubeBytes);
+  constexpr size_t kLead = kCubeBytes - kPlainCubeBytes;  // the '\n' before a group
+  constexpr size_t kCubes = 8, kBytes = kCubes * kCubeBytes, kLoaded = kBytes + 4;
+  static_assert(kLoaded == kLead + (kCubes - 1) * kCubeBytes + 16, "the last lane's load fits");
+  if (kLead != 0 && (p == end || *p != '\n')) return 0;
+  constexpr unsigned kCube = 0x0fff0fff;        // a lane's first 12 bytes, both lanes
   constexpr unsigned kSeparators = 0x0aaa0aaa;  // their odd bytes
+  // Where the '\n' after a cube's "\r" is, in both lanes; none for 12-byte
+  // cubes. A group's eight count as the one it starts at and seven within.
+  constexpr unsigned kLineEnds = kCubeBytes == kCrlfCubeBytes ? 0x10001000 : 0;
   const __m256i least = _mm256_set1_epi16(kLaneLeast), range = _mm256_set1_epi16(kLaneRange);
   const __m256i space = _mm256_set1_epi16(kLaneSpace), newline = _mm256_set1_epi16(kLaneNewline);
   const __m256i zero = _mm256_setzero_si256();
@@ -185,23 +201,26 @@ __attribute__((target("avx2,popcnt"))) size_t scan_groups_avx2(const char*& p, c
     __m256i keys[4];
     unsigned good = kCube;
     int breaks = 0;
+    unsigned ends = kLineEnds;
     for (size_t i = 0; i < 4; ++i) {
-      const char* at = p + 2 * i * kPlainCubeBytes;
-      const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(at + kPlainCubeBytes),
+      const char* at = p + kLead + 2 * i * kCubeBytes;
+      const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(at + kCubeBytes),
                                             reinterpret_cast<const __m128i*>(at));
       const __m256i d = _mm256_sub_epi8(v, least);
       const __m256i in_range = _mm256_cmpeq_epi8(_mm256_subs_epu8(d, range), zero);
       good &= static_cast<unsigned>(
           _mm256_movemask_epi8(_mm256_or_si256(in_range, _mm256_cmpeq_epi8(v, space))));
-      breaks += std::popcount(
-          static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, newline))) & kSeparators);
+      const unsigned newline_bytes =
+          static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, newline)));
+      breaks += std::popcount(newline_bytes & (kSeparators | kLineEnds));
+      ends &= newline_bytes;
       // 1296 (6 d0 + d1), 36 (6 d2 + d3) and 6 d4 + d5, then their sum in
       // each lane's first double word.
       const __m256i parts = _mm256_madd_epi16(_mm256_maddubs_epi16(d, digit_weights), pair_weights);
       const __m256i two = _mm256_add_epi32(parts, _mm256_shuffle_epi32(parts, 0b10110001));
       keys[i] = _mm256_add_epi32(two, _mm256_shuffle_epi32(two, 0b01001110));
     }
-    if ((good & kCube) != kCube) break;
+    if ((good & kCube) != kCube || ends != kLineEnds) break;
     // Each lane's first double words of the four vectors, side by side:
     // cubes 0, 2, 4, 6 in the low lane and 1, 3, 5, 7 in the high one.
     const __m256i all = _mm256_unpacklo_epi64(_mm256_unpacklo_epi32(keys[0], keys[1]),
@@ -285,11 +304,19 @@ Scanned scan_plain_cubes(std::string_view bytes, uint8_t* out, size_t most, Cube
   while (scanned.cubes < most) {
     if (singles == 0) {
 #if defined(__x86_64__)
-      const size_t grouped = scan == CubeScan::kAvx2
-                                 ? scan_groups_avx2(p, end, out + scanned.cubes,
-                                                    most - scanned.cubes, scanned.newlines)
-                                 : scan_groups_sse2(p, end, out + scanned.cubes,
+      size_t grouped;
+      if (scan == CubeScan::kAvx2) {
+        // The common layout first; where it takes nothing, with "\r\n".
+        grouped = scan_groups_avx2<kPlainCubeBytes>(p, end, out + scanned.cubes,
                                                     most - scanned.cubes, scanned.newlines);
+        if (grouped == 0) {
+          grouped = scan_groups_avx2<kCrlfCubeBytes>(p, end, out + scanned.cubes,
+                                                     most - scanned.cubes, scanned.newlines);
+        }
+      } else {
+        grouped =
+            scan_groups_sse2(p, end, out + scanned.cubes, most - scanned.cubes, scanned.newlines);
+      }
       scanned.cubes += grouped;
       run = grouped == 0 ? std::min(2 * run, kLongestSingleRun) : kSingleRun;
 #endif

@@ -417,6 +417,37 @@ TEST(Reader, EveryScanReadsAsTheTokenReader) {
   }
 }
 
+// With "\r\n" line ends, a byte of cubes 15 and 16 or 103 and 104 changed
+// (after 16 cubes read one at a time, groups of eight start at cube 16, at
+// the '\n' before it, and at cube 104): a line end made other whitespace
+// moves every later line. The last cube is made bad, so that every text
+// ends in an error whose line number counts every line break.
+TEST(Reader, EveryScanCountsTheLinesOfCrlfText) {
+  std::string faces = "123456", ring = "720 0\r\n";
+  do {
+    for (char face : faces) ring += {face, ' '};
+    ring.back() = '\r';
+    ring += '\n';
+  } while (std::next_permutation(faces.begin(), faces.end()));
+  const size_t last = ring.size() - kPlainCubeBytes - 1;  // the last cube's first face
+  ring[last + 2] = ring[last];
+  for (CubeScan scan : scans_here()) {
+    for (size_t cube : {15, 103}) {
+      const size_t stretch = ring.find('\n') + 1 + cube * (kPlainCubeBytes + 1);
+      for (size_t at = stretch - 1; at < stretch + 2 * (kPlainCubeBytes + 1); ++at) {
+        for (char c : std::string(" \t\n\r\x0b1x")) {
+          std::string text = ring;
+          text[at] = c;
+          TokenReader in(text);
+          CubeTable got, want;
+          ASSERT_EQ(read_ring(in, got, "", scan), by_tokens(text, want))
+              << scan_name(scan) << ", byte " << at << " set to " << int{c};
+        }
+      }
+    }
+  }
+}
+
 // A scan takes whole cubes only: cut anywhere, the bytes it takes end just
 // after the separator of the last whole cube's sixth face before the cut,
 // and its newlines are those among them. It never looks past the cut: the
@@ -427,7 +458,10 @@ TEST(Reader, AScanCutAnywhereTakesWholeCubes) {
   const struct {
     std::string cube;
     size_t ends;
-  } layouts[] = {{"1 2 3 4 5 6\n", 12}, {"1  2 3\t4  5 6\r\n", 14}, {"\n1\n2\n3\n4\n5\n6\n", 13}};
+  } layouts[] = {{"1 2 3 4 5 6\n", 12},
+                 {"1 2 3 4 5 6\r\n", 12},
+                 {"1  2 3\t4  5 6\r\n", 14},
+                 {"\n1\n2\n3\n4\n5\n6\n", 13}};
   for (const auto& [cube, ends] : layouts) {
     std::string text = "\n";  // the line break after m, where a scan begins
     for (int i = 0; i < 80; ++i) text += cube;
