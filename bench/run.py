@@ -436,8 +436,9 @@ def main():
 def reader_rows(row, ringwalk, before, ring_file, work, repeats):
     """The reader alone, on one core: ten million cubes with m past n, so
     that nothing is listed, against cat reading the same file into
-    /dev/null and against BEFORE; then every layout the README promises, a
-    million cubes each, the same way."""
+    /dev/null and against BEFORE; then every layout the README promises, ten
+    million cubes each, the same way (at a million, starting the process
+    is a third of the time)."""
     read_only = ring_file("read", 10000000, 10000005)
     one_core = ["taskset", "-c", "0"]
 
@@ -456,7 +457,7 @@ def reader_rows(row, ringwalk, before, ring_file, work, repeats):
                 f"{size_mb / old.median:.0f} MB/s")
 
     against_cat_and_before("reader n=1e7", read_only)
-    plain = ring(1000000, 1000005, 1)
+    plain = ring(10000000, 10000005, 1)
     layouts = {
         "spaced out": plain.replace(" ", "  "),
         "CRLF": plain.replace("\n", "\r\n"),
@@ -467,7 +468,7 @@ def reader_rows(row, ringwalk, before, ring_file, work, repeats):
         path = os.path.join(work, "layout-" + name.replace(" ", "-") + ".txt")
         with open(path, "w") as out:
             out.write(text)
-        against_cat_and_before(f"reader, {name}", path, "n=1e6; ")
+        against_cat_and_before(f"reader, {name}", path, "n=1e7; ")
 
 
 def counting_rows(row, ringwalk, before, ring_file, repeats, plain_tree):
