@@ -17,8 +17,11 @@ namespace ringwalk {
 namespace {
 
 // A read() of a regular file costs about as much as parsing a few thousand
-// cubes, so blocks are large enough that the reads are lost in the parsing.
-constexpr size_t kBlockSize = 1 << 20;
+// cubes, so blocks are large enough that the reads are lost in the parsing;
+// and small enough to stay in a core's own cache, where the kernel copies
+// into it faster and the scan finds it (128 KiB read ten million cubes in
+// a sixth less time than 1 MiB, side by side).
+constexpr size_t kBlockSize = 1 << 17;
 
 // No valid number has more characters than this once its sign and leading
 // zeros are left out; a longer token is refused without reading it to its
