@@ -69,8 +69,11 @@ FAULTS = [
     ("the common-layout reader counts no line breaks", "src/plain_cubes.cpp",
      "    newlines += lanes_flagged(equal(seps[0], '\\n')) + lanes_flagged(equal(seps[1], '\\n'));",
      "    newlines += 0;"),
+    # A '7' gives a key past the table's end, which the Release build reads
+    # as no pairing; only the sanitizers see the read.
     ("vector groups take a seventh digit", "src/plain_cubes.cpp",
-     "constexpr int16_t kLaneRange = (4 << 8) | 5;", "constexpr int16_t kLaneRange = (4 << 8) | 6;"),
+     "constexpr int16_t kLaneRange = (4 << 8) | 5;", "constexpr int16_t kLaneRange = (4 << 8) | 6;",
+     "sanitize"),
     ("vector groups take a separator past carriage return", "src/plain_cubes.cpp",
      "constexpr int16_t kLaneRange = (4 << 8) | 5;", "constexpr int16_t kLaneRange = (5 << 8) | 5;"),
     ("vector groups weigh each pair's digits the wrong way round", "src/plain_cubes.cpp",
