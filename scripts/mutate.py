@@ -192,7 +192,7 @@ FAULTS = [
      "  const double bound = static_cast<double>(near_end) * made.log2_ways / 2 + 1;"),
     ("the last group by flips is as narrow as the others", "src/group_pass.cpp",
      "          arith.reach(step.bits);\n          Unit* const spare = pass.spare;",
-     "          arith.reach(group_bits(step, last));\n          Unit* const spare = pass.spare;"),
+     "          arith.reach(group_bits(made, last));\n          Unit* const spare = pass.spare;"),
     ("the kept group is copied narrower than it stands", "src/group_pass.cpp",
      "        arith.use(std::max(pass.units[high], read_units));", "        arith.use(1);"),
     ("the kept group is copied only as wide as it stands", "src/group_pass.cpp",
