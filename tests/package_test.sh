@@ -2,8 +2,9 @@
 # The Debian package as `make package` makes it, from two clones of the
 # last commit at different paths: the two .deb files must be the same bytes
 # (file dates come from the commit, nothing depends on the path), lintian
-# must find nothing to say of it, even at its most pedantic, and its binary
-# must carry no .comment section. Exit 77 (skipped) where this is not a git
+# must find nothing to say of it, even at its most pedantic, its binary
+# must carry no .comment section, its documents over 4 kB must be
+# compressed and the examples the manual names must be in it. Exit 77 (skipped) where this is not a git
 # checkout or the machine lacks what `make package` needs.
 #   tests/package_test.sh SOURCE_DIR
 set -euo pipefail
@@ -35,4 +36,14 @@ if readelf -S "$dir/unpacked/usr/bin/ringwalk" | grep -q '\.comment'; then
   echo "the packaged binary has a .comment section" >&2
   exit 1
 fi
+# Debian's policy: documents over 4 kB compressed (the copyright file and
+# the examples, to be run where they lie, aside), and the examples the
+# manual names in the package's examples folder.
+doc=$dir/unpacked/usr/share/doc/ringwalk
+large=$(find "$doc" -type f -size +4k ! -name '*.gz' ! -name copyright ! -path "$doc/examples/*")
+[ -z "$large" ] || { printf 'documents over 4 kB left uncompressed:\n%s\n' "$large" >&2; exit 1; }
+[ -f "$doc/README.md.gz" ] || { echo "the package has no README.md.gz" >&2; exit 1; }
+for file in three-cubes.txt slurm-array.sh k8s-indexed-job.yaml; do
+  [ -f "$doc/examples/$file" ] || { echo "the package has no examples/$file" >&2; exit 1; }
+done
 echo "two clones give the same package, which lintian passes"
