@@ -29,6 +29,8 @@ cmp "${debs[0]}" "${debs[1]}" || { echo "two builds of one commit differ" >&2; e
 if command -v lintian >/dev/null; then
   said=$(lintian -I -E --pedantic "${debs[0]}" 2>&1 | grep -v 'running with root privileges' || true)
   [ -z "$said" ] || { printf 'lintian says:\n%s\n' "$said" >&2; exit 1; }
+else
+  echo "lintian is not installed here: the package is not linted (scripts/install-deps test)"
 fi
 mkdir "$dir/unpacked"
 dpkg-deb -x "${debs[0]}" "$dir/unpacked"
