@@ -27,8 +27,8 @@ fi
 # it is entries that later ones replaced, as after a few rebuilds: that is
 # made so here.
 log=$build/.ninja_log
-if [ -f "$log" ]; then
-  entries=$(tail -n +2 "$log")
+entries=$( [ ! -f "$log" ] || tail -n +2 "$log")
+if [ -n "$entries" ]; then
   count=$(wc -l <<<"$entries")
   for ((i = 0; i < 3 + 101 / count; i++)); do printf '%s\n' "$entries" >> "$log"; done
 fi
