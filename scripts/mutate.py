@@ -491,6 +491,11 @@ FAULTS = [
      "\t@test -f $(BUILD)/build.ninja && cmake --build $(BUILD) --target ringwalk -- -n | \\\n"
      "\t  grep -q 'no work to do' || cmake",
      "\tcmake"),
+    ("the package leaves README.md uncompressed", "cmake/deb_files.cmake",
+     '  if(size GREATER 4096 AND NOT file MATCHES "[.]gz$")', '  if(FALSE)',
+     "tests=Install.PackageIsReproducibleAndClean"),
+    ("the package's documents are compressed with their dates", "cmake/deb_files.cmake",
+     '"${GZIP}" -9nf', '"${GZIP}" -9f', "tests=Install.PackageIsReproducibleAndClean"),
     ("the examples are not installed", "CMakeLists.txt",
      "install(PROGRAMS examples/slurm-array.sh DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)\n", ""),
     # Seen by the sanitizers alone.

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The Debian package as `make package` makes it, from two clones of the
-# last commit at different paths: the two .deb files must be the same bytes
-# (file dates come from the commit, nothing depends on the path), lintian
-# must find nothing to say of it, even at its most pedantic, its binary
-# must carry no .comment section, its documents over 4 kB must be
-# compressed and the examples the manual names must be in it. Exit 77 (skipped) where this is not a git
+# tree (its tracked files as they stand, committed or not) at different
+# paths: the two .deb files must be the same bytes (file dates come from
+# the commit, nothing depends on the path), lintian must find nothing to
+# say of it, even at its most pedantic, its binary must carry no .comment
+# section, its documents over 4 kB must be compressed and the examples the
+# manual names must be in it. Exit 77 (skipped) where this is not a git
 # checkout or the machine lacks what `make package` needs.
 #   tests/package_test.sh SOURCE_DIR
 set -euo pipefail
@@ -19,9 +20,14 @@ for tool in dpkg-deb dpkg-shlibdeps cpack; do
 done
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
+# The tracked files as they stand, changes not yet committed included: git
+# stash create makes a commit of them, touching neither the tree nor the
+# stash, and a local clone has its objects.
+rev=$(git -C "$source" stash create)
 debs=()
 for clone in one "second/at/another/path"; do
   git clone -q "$source" "$dir/$clone"
+  git -C "$dir/$clone" checkout -q "${rev:-HEAD}"
   make -s -C "$dir/$clone" package >"$dir/log" 2>&1 || { cat "$dir/log" >&2; exit 1; }
   debs+=("$(ls "$dir/$clone"/build/ringwalk_*.deb)")
 done
