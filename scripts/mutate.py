@@ -595,9 +595,10 @@ def main():
         if only not in name or index % shards != shard - 1:
             continue
         sanitize = "sanitize" in needs
-        # A fault only a test labelled slow can see names that test.
-        chosen = next((["-R", need[len("tests="):]] for need in needs if need.startswith("tests=")),
-                      ["-LE", "slow"])
+        # A fault only a test labelled slow can see names that test, and
+        # gives it the time a slow test may take.
+        chosen = next((["-R", need[len("tests="):], "--timeout", "900"] for need in needs
+                       if need.startswith("tests=")), ["-LE", "slow"])
         where = build + "-sanitize" if sanitize else build
         if where not in configured:
             configure(where, sanitize)
