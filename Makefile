@@ -36,19 +36,25 @@ check: test
 # An up-to-date build/ is installed as it is: nothing is configured, built
 # or set up (so `make && sudo make install` leaves no file of root's in
 # build/ but CMake's list of what it installed); a stale one is brought up
-# to date first, and a missing one built.
+# to date first, and a missing one built. Ninja is asked first with -n,
+# which writes nothing: a build that does nothing still rewrites Ninja's own
+# log once enough rebuilds have piled up in it.
+# BUILD names another build folder (the install test's).
+BUILD ?= build
 install:
-	@test -f build/build.ninja -o -f build/Makefile || $(MAKE) build
-	cmake --build build --target ringwalk
-	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+	@test -f $(BUILD)/build.ninja -o -f $(BUILD)/Makefile || $(MAKE) build
+	@test -f $(BUILD)/build.ninja && cmake --build $(BUILD) --target ringwalk -- -n | \
+	  grep -q 'no work to do' || cmake --build $(BUILD) --target ringwalk
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # Removes what `make install` put in place, by CMake's list of it
-# (build/install_manifest.txt), with the same PREFIX and DESTDIR; the
-# folders it made are left, as other programs' files may share them.
+# (build/install_manifest.txt), with the same PREFIX and DESTDIR, and
+# ringwalk's own folders once empty; the folders that other programs' files
+# share are left. A list made with another PREFIX is refused.
 uninstall:
-	@test -f build/install_manifest.txt || \
-	  { echo "make uninstall: nothing was installed from build/ (no build/install_manifest.txt)" >&2; exit 1; }
-	DESTDIR="$(DESTDIR)" PREFIX="$(PREFIX)" bash scripts/uninstall build/install_manifest.txt
+	@test -f $(BUILD)/install_manifest.txt || \
+	  { echo "make uninstall: nothing was installed from $(BUILD)/ (no $(BUILD)/install_manifest.txt)" >&2; exit 1; }
+	DESTDIR="$(DESTDIR)" PREFIX="$(PREFIX)" bash scripts/uninstall $(BUILD)/install_manifest.txt
 
 # A Debian package, build/ringwalk_VERSION_ARCH.deb, through CPack. Its
 # bytes depend only on the commit: file dates come from SOURCE_DATE_EPOCH,

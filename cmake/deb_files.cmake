@@ -1,9 +1,10 @@
 # Run by CPack after it has installed into its staging folder and before it
 # builds the .deb: adds what Debian's policy asks of a package beyond what
-# `make install` puts in place, and takes out what it does not want. The manual and NEWS are compressed
-# (gzip -n, so the package's bytes do not depend on the time), and the
-# licence is given as a copyright file in Debian's machine-readable form,
-# and a changelog in Debian's.
+# `make install` puts in place, and takes out what it does not want. The
+# manual, NEWS and the documents over 4 kB are compressed (gzip -n, so the
+# package's bytes do not depend on the time), and the licence is given as a
+# copyright file in Debian's machine-readable form, and a changelog in
+# Debian's.
 set(stage "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 if(NOT EXISTS "${stage}/usr")
   # Older CPack stages below the component's name.
@@ -30,6 +31,15 @@ endif()
 
 gzip_in_place("${stage}/usr/share/man/man1/ringwalk.1")
 gzip_in_place("${doc}/NEWS")
+# The other documents over 4 kB (README.md), as Debian's policy asks; the
+# examples stay as they are, to be run or applied where they lie.
+file(GLOB docs LIST_DIRECTORIES false "${doc}/*")
+foreach(file IN LISTS docs)
+  file(SIZE "${file}" size)
+  if(size GREATER 4096 AND NOT file MATCHES "[.]gz$")
+    gzip_in_place("${file}")
+  endif()
+endforeach()
 # A native package's changelog is read in Debian's own format: one entry,
 # for this version, that points to NEWS.
 execute_process(COMMAND date -u -R -d "${CPACK_RINGWALK_DATE}" OUTPUT_VARIABLE when

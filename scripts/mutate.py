@@ -437,6 +437,15 @@ FAULTS = [
     ("bash completes --progress without always", "completions/ringwalk.bash",
      'COMPREPLY=($(compgen -W "auto always never" -- "$cur"))',
      'COMPREPLY=($(compgen -W "auto never" -- "$cur"))'),
+    # The completions' test types into real shells, and is labelled slow.
+    ("bash offers files after --part as a word of its own", "completions/ringwalk.bash",
+     "    --lines | --part)", "    --lines)", "tests=Install.CompletionsInRealShells"),
+    ("zsh offers --check after -c", "completions/_ringwalk",
+     "'(-c --count --lines --part --continue --check)'{-c,--count}",
+     "'(-c --count --lines --part --continue)'{-c,--count}", "tests=Install.CompletionsInRealShells"),
+    ("zsh offers --continue after --check", "completions/_ringwalk",
+     "'(-c --count --continue)--check", "'(-c --count)--check",
+     "tests=Install.CompletionsInRealShells"),
     ("set-up asks dpkg for GMP", "scripts/install-deps",
      "    gmpxx) have pkg-config && pkg-config --exists gmpxx ;;",
      "    gmpxx) dpkg-query -W libgmp-dev >/dev/null 2>&1 ;;"),
@@ -447,6 +456,48 @@ FAULTS = [
     ("set-up does not look again after installing", "scripts/install-deps",
      '    say "installed $(package "$need" "$manager"), but $need is still not found"\n    exit 1',
      '    :'),
+    ("set-up stops for mandoc under a manager without it", "scripts/install-deps",
+     'bash-completion zsh help2man mandoc lintian "', 'bash-completion zsh help2man lintian "'),
+    ("set-up takes musl's ldd, which ends 1, for glibc's", "scripts/install-deps",
+     "  { ldd --version 2>&1 || true; } | grep -qi musl", "  ldd --version 2>&1 | grep -qi musl"),
+    ("set-up lets the sanitize target run on musl", "scripts/install-deps",
+     '[[ " $* " == *" sanitize "* || " $* " == *" fuzz "* ]]', '[[ " $* " == *" fuzz "* ]]'),
+    ("set-up takes any node_modules for the validator", "scripts/install-deps",
+     '[ -d "$root/tests/k8s/node_modules/kubernetes-models" ]', '[ -d "$root/tests/k8s/node_modules" ]'),
+    ("set-up takes sbatch alone for Slurm's client", "scripts/install-deps",
+     "slurm-client) have sbatch && have scontrol ;;", "slurm-client) have sbatch ;;"),
+    ("set-up takes munge's client for its daemon", "scripts/install-deps",
+     "    munge) have munged ;;", "    munge) have munge ;;"),
+    ("set-up looks for PyYAML in the first python3 on PATH alone", "scripts/install-deps",
+     " || /usr/bin/python3 -c 'import yaml' 2>/dev/null ;;", " ;;"),
+    ("uninstall takes a manifest of a prefix below PREFIX for PREFIX's", "scripts/uninstall",
+     'if [ "$prefix" != "$want" ]; then', 'if [[ $prefix != "$want" && $prefix != "$want"/* ]]; then'),
+    ("uninstall takes a sibling prefix's manifest for PREFIX's", "scripts/uninstall",
+     'if [ "$prefix" != "$want" ]; then', 'if [[ $prefix != "$want"* ]]; then'),
+    ("uninstall removes what it read before a file outside PREFIX", "scripts/uninstall",
+     '  paths+=("$path")\n', '  paths+=("$path")\n  [[ $path == "${PREFIX:-}"/* ]] && rm -f -- "${DESTDIR:-}$path"\n'),
+    ("uninstall leaves a dangling link", "scripts/uninstall",
+     'if [ -e "$target" ] || [ -L "$target" ]; then', 'if [ -e "$target" ]; then'),
+    ("uninstall counts the files already gone", "scripts/uninstall",
+     '    rm -f -- "$target"\n    removed=$((removed + 1))\n  fi',
+     '    rm -f -- "$target"\n  fi\n  removed=$((removed + 1))'),
+    ("uninstall leaves ringwalk's own empty folders", "scripts/uninstall",
+     '    rmdir -- "${DESTDIR:-}$dir" 2>/dev/null || break', '    break'),
+    ("uninstall removes shared folders once empty", "scripts/uninstall",
+     ' && ${dir#"$prefix"}/ == */ringwalk/* ]]', ' ]]'),
+    ("uninstall takes the prefix's own name for ringwalk's folder", "scripts/uninstall",
+     '${dir#"$prefix"}/ == */ringwalk/*', '$dir/ == */ringwalk/*'),
+    ("make install runs Ninja on an up-to-date build", "Makefile",
+     "\t@test -f $(BUILD)/build.ninja && cmake --build $(BUILD) --target ringwalk -- -n | \\\n"
+     "\t  grep -q 'no work to do' || cmake",
+     "\tcmake"),
+    ("the package leaves README.md uncompressed", "cmake/deb_files.cmake",
+     '  if(size GREATER 4096 AND NOT file MATCHES "[.]gz$")', '  if(FALSE)',
+     "tests=Install.PackageIsReproducibleAndClean"),
+    ("the package's documents are compressed with their dates", "cmake/deb_files.cmake",
+     '"${GZIP}" -9nf', '"${GZIP}" -9f', "tests=Install.PackageIsReproducibleAndClean"),
+    ("the examples are not installed", "CMakeLists.txt",
+     "install(PROGRAMS examples/slurm-array.sh DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)\n", ""),
     # Seen by the sanitizers alone.
     ("the kept bytes are counted from the start of each block", "src/kept_lines.cpp",
      "kept.bytes = at + std::string_view", "kept.bytes = std::string_view"),
@@ -544,6 +595,10 @@ def main():
         if only not in name or index % shards != shard - 1:
             continue
         sanitize = "sanitize" in needs
+        # A fault only a test labelled slow can see names that test, and
+        # gives it the time a slow test may take.
+        chosen = next((["-R", need[len("tests="):], "--timeout", "900"] for need in needs
+                       if need.startswith("tests=")), ["-LE", "slow"])
         where = build + "-sanitize" if sanitize else build
         if where not in configured:
             configure(where, sanitize)
@@ -577,7 +632,7 @@ def main():
             # then killed would otherwise leave gigabytes behind.
             scratch = tempfile.mkdtemp(prefix="ringwalk-mutate-")
             try:
-                tests = run(["ctest", "-j", jobs, "--timeout", "120", "-LE", "slow",
+                tests = run(["ctest", "-j", jobs, "--timeout", "120", *chosen,
                              "--stop-on-failure"], cwd=where, env=dict(os.environ, TMPDIR=scratch))
             finally:
                 shutil.rmtree(scratch, ignore_errors=True)

@@ -46,9 +46,10 @@ class Shell:
     def complete(self, keys):
         """Types `keys`, then reads back the line; returns (what was drawn
         on the way, the line). The line is then cleared."""
-        for key in keys:
-            os.write(self.fd, key.encode())
-            time.sleep(0.3)  # let the shell draw what a TAB brings
+        for text in re.split(r"(\t)", keys):
+            os.write(self.fd, text.encode())
+            if text == "\t":
+                time.sleep(0.3)  # let the shell draw what a TAB brings
         os.write(self.fd, b"\x18\x10")  # Ctrl-X Ctrl-P: print the line
         drawn = self.read_until(b"]END")
         line = re.findall(r"LINE\[(.*?)\]END", drawn)[-1]
@@ -68,6 +69,9 @@ CASES = [
     ("ringwalk --progress=al\t", "ringwalk --progress=always ", [], []),
     ("ringwalk --lines=\t\t", "ringwalk --lines=", [], ["ring.txt"]),
     ("ringwalk --part=\t\t", "ringwalk --part=", [], ["ring.txt"]),
+    # The value as a word of its own is no file either.
+    ("ringwalk --lines \t\t", "ringwalk --lines ", [], ["ring.txt"]),
+    ("ringwalk --part \t\t", "ringwalk --part ", [], ["ring.txt"]),
     ("ringwalk --prog\t", "ringwalk --progress=", [], []),
     ("ringwalk --che\t", "ringwalk --check ", [], []),
     ("ringwalk -o ri\t", "ringwalk -o ring.txt ", [], []),
@@ -76,19 +80,34 @@ CASES = [
 ]
 
 
-def check(name, shell, list_key="\t\t"):
+# zsh alone leaves out the options that cannot go with those given:
+# counting with listing, --check with --continue.
+ZSH_CASES = [
+    ("ringwalk -c --\t\t", "ringwalk -c --", ["--progress"],
+     ["--check", "--continue", "--lines", "--part", "--count"]),
+    ("ringwalk --check --\t\t", "ringwalk --check --", ["--progress", "--lines"],
+     ["--continue", "--count"]),
+    ("ringwalk --continue --\t\t", "ringwalk --continue --", ["--progress", "--part"],
+     ["--check", "--count"]),
+]
+
+
+def check(name, shell, list_key="\t\t", cases=CASES):
     """Runs the cases; `list_key` is what makes this shell list its
     candidates (zsh lists on the first TAB, and a second one picks)."""
     faults = 0
-    for keys, want, shown, hidden in CASES:
+    for keys, want, shown, hidden in cases:
         keys = keys.replace("\t\t", list_key)
         drawn, line = shell.complete(keys)
-        after = drawn.split(keys.replace("\t", ""))[-1] if keys.replace("\t", "") in drawn else drawn
+        # What the shell drew after the typed keys and before the line was
+        # printed, the line itself (which it may draw again) left out.
+        typed = keys.replace("\t", "")
+        after = drawn.split(typed, 1)[-1].split("LINE[")[0].replace(typed, "")
         wrong = []
         if line != want:
             wrong.append("left %r" % line)
         wrong += ["did not offer %r" % w for w in shown if w not in drawn]
-        wrong += ["offered %r" % w for w in hidden if w in after.split("LINE[")[0]]
+        wrong += ["offered %r" % w for w in hidden if w in after]
         if wrong:
             faults += 1
             print("%s: %r: %s (want %r)" % (name, keys, "; ".join(wrong), want))
@@ -134,7 +153,7 @@ def main():
                 f.write("dump() { zle -M \"LINE[$BUFFER]END\" }\nzle -N dump\nbindkey '^X^P' dump\n")
             shell = Shell([zsh, "-i"], dict(env, ZDOTDIR=work), work)
             try:
-                faults += check("zsh", shell, "\t")
+                faults += check("zsh", shell, "\t", CASES + ZSH_CASES)
                 ran += 1
             finally:
                 shell.close()

@@ -5,12 +5,23 @@
 # one here, that notes what it was asked), under that manager's package name,
 # and is looked for again afterwards; with no manager at all, the script
 # names the packages for each. Each case runs with a PATH of its own that
-# holds links to every command on this PATH but the hidden ones.
+# holds links to every command on this PATH but the hidden ones. The script
+# runs from a copy of its own, in a tree whose tests/k8s holds the
+# validator's package (a folder), so that no case depends on, or runs npm
+# into, the source's own tests/k8s.
 # Usage: install_deps_test.sh SOURCE_DIR
 set -euo pipefail
-script=$1/scripts/install-deps
 work=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+# tree DIR: a copy of the script in DIR/scripts, the validator's package in
+# DIR/tests/k8s; prints the script's path.
+tree() {
+  mkdir -p "$1/scripts" "$1/tests/k8s/node_modules/kubernetes-models"
+  cp "$SOURCE/scripts/install-deps" "$1/scripts/"
+  echo "$1/scripts/install-deps"
+}
+SOURCE=$1
+script=$(tree "$work/tree")
 bash=$(command -v bash)
 failures=0
 
@@ -45,6 +56,14 @@ fake_manager() {
   chmod +x "$1/$2"
 }
 
+# fake_tool DIR NAME BODY: a command NAME in DIR that runs the shell text
+# BODY.
+fake_tool() {
+  rm -f "$1/$2"
+  printf '#!%s\n%s\n' "$bash" "$3" > "$1/$2"
+  chmod +x "$1/$2"
+}
+
 check() {  # check WHAT CONDITION...
   local what=$1
   shift
@@ -58,17 +77,21 @@ check() {  # check WHAT CONDITION...
 # Runs install-deps for TARGETS with HIDDEN hidden and MANAGER faked ("-"
 # for none); expects STATUS, the manager asked exactly the INSTALL LINE (""
 # for not asked) and MESSAGE among what it says ("" for nothing said).
+# MANAGER=NAME fakes that manager whatever is asked; SETUP=FUNCTION runs
+# FUNCTION with the case's PATH folder first (to fake tools there);
+# SCRIPT=PATH runs that copy of the script.
 run_case() {
   local name=$1 status=$2 asked=$3 message=$4 targets=$5
   shift 5
   local dir="$work/$name"
   shelf "$dir/bin" "$@"
-  local manager=${asked%% *}
-  [ -n "$asked" ] && fake_manager "$dir/bin" "$manager"
+  local manager=${MANAGER:-${asked%% *}}
+  [ -n "$manager" ] && fake_manager "$dir/bin" "$manager"
+  [ -z "${SETUP:-}" ] || "$SETUP" "$dir/bin"
   rm -f "$work/asked"
   local got=0
   # shellcheck disable=SC2086
-  PATH="$dir/bin" "$bash" "$script" $targets > "$dir/out" 2> "$dir/err" || got=$?
+  PATH="$dir/bin" "$bash" "${SCRIPT:-$script}" $targets > "$dir/out" 2> "$dir/err" || got=$?
   check "$name: status $got, not $status ($(cat "$dir/err"))" [ "$got" -eq "$status" ]
   if [ -n "$asked" ]; then
     # apt-get is asked to update its lists first.
@@ -155,5 +178,48 @@ rm -f "$work/asked"
 PATH="$dir/bin" "$bash" "$script" test > /dev/null 2> "$dir/err" || true
 check "apt-update-fails: not said: $(cat "$dir/err")" grep -qF "apt-get update failed; trying the lists at hand" "$dir/err"
 check "apt-update-fails: not installed after it" grep -qxF "apt-get install -y -q --no-install-recommends parallel" "$work/asked"
+
+# The other ways of finding a need, each faked. A need that a manager has
+# no package for, but whose tests skip without it, stops nothing: brew has
+# no mandoc.
+MANAGER=brew run_case mandoc-optional 0 "" \
+  "brew has no package for mandoc; the tests that need them are skipped" test mandoc
+
+# musl has no sanitizer runtime: the fuzz target is refused before any
+# need is looked for.
+musl() { fake_tool "$1" ldd 'echo "musl libc (x86_64)" >&2; exit 1'; }
+SETUP=musl run_case musl-fuzz 1 "" "the sanitize and fuzz targets cannot run on musl" fuzz
+SETUP=musl run_case musl-sanitize 1 "" "the sanitize and fuzz targets cannot run on musl" sanitize
+
+# Slurm's client is sbatch and scontrol: sbatch alone is not it.
+sbatch() { fake_tool "$1" sbatch 'exit 0'; }
+SETUP=sbatch run_case slurm-client 1 "apt-get install -y -q --no-install-recommends slurm-client" \
+  "installed slurm-client, but slurm-client is still not found" test scontrol
+
+# munge's client is not its daemon.
+munge() { fake_tool "$1" munge 'exit 0'; }
+SETUP=munge run_case munged 1 "apt-get install -y -q --no-install-recommends munge" \
+  "installed munge, but munge is still not found" test munged
+
+# Another program's package in tests/k8s/node_modules is not the validator:
+# npm is asked for the validator's own.
+bare=$work/bare
+bare_script=$(tree "$bare")
+rm -rf "$bare/tests/k8s/node_modules/kubernetes-models"
+mkdir -p "$bare/tests/k8s/node_modules/js-yaml"
+npm_fake() { fake_manager "$1" npm; }
+SCRIPT=$bare_script SETUP=npm_fake MANAGER=apt-get run_case node-modules 1 \
+  "npm ci --prefix $bare/tests/k8s --no-audit --no-fund" "k8s-schemas is still not found" test
+
+# PyYAML of the distribution's python3 is found when another python3, one
+# without it, comes first on PATH (a pyenv, a virtual environment).
+if /usr/bin/python3 -c 'import yaml' 2>/dev/null; then
+  python_without_yaml() {
+    fake_tool "$1" python3 '[ "$1" = -c ] && [ "$2" = "import yaml" ] && exit 1; exec /usr/bin/python3 "$@"'
+  }
+  SETUP=python_without_yaml MANAGER=apt-get run_case other-python3 0 "" "" test
+else
+  echo "skipped: the distribution's python3 has no PyYAML here"
+fi
 
 exit $((failures > 0))

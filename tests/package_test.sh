@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The Debian package as `make package` makes it, from two clones of the
-# last commit at different paths: the two .deb files must be the same bytes
-# (file dates come from the commit, nothing depends on the path), lintian
-# must find nothing to say of it, even at its most pedantic, and its binary
-# must carry no .comment section. Exit 77 (skipped) where this is not a git
+# tree (its tracked files as they stand, committed or not) at different
+# paths: the two .deb files must be the same bytes (file dates come from
+# the commit, nothing depends on the path), lintian must find nothing to
+# say of it, even at its most pedantic, its binary must carry no .comment
+# section, its documents over 4 kB must be compressed and the examples the
+# manual names must be in it. Exit 77 (skipped) where this is not a git
 # checkout or the machine lacks what `make package` needs.
 #   tests/package_test.sh SOURCE_DIR
 set -euo pipefail
@@ -18,9 +20,14 @@ for tool in dpkg-deb dpkg-shlibdeps cpack; do
 done
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
+# The tracked files as they stand, changes not yet committed included: git
+# stash create makes a commit of them, touching neither the tree nor the
+# stash, and a local clone has its objects.
+rev=$(git -C "$source" stash create)
 debs=()
 for clone in one "second/at/another/path"; do
   git clone -q "$source" "$dir/$clone"
+  git -C "$dir/$clone" checkout -q "${rev:-HEAD}"
   make -s -C "$dir/$clone" package >"$dir/log" 2>&1 || { cat "$dir/log" >&2; exit 1; }
   debs+=("$(ls "$dir/$clone"/build/ringwalk_*.deb)")
 done
@@ -28,6 +35,8 @@ cmp "${debs[0]}" "${debs[1]}" || { echo "two builds of one commit differ" >&2; e
 if command -v lintian >/dev/null; then
   said=$(lintian -I -E --pedantic "${debs[0]}" 2>&1 | grep -v 'running with root privileges' || true)
   [ -z "$said" ] || { printf 'lintian says:\n%s\n' "$said" >&2; exit 1; }
+else
+  echo "lintian is not installed here: the package is not linted (scripts/install-deps test)"
 fi
 mkdir "$dir/unpacked"
 dpkg-deb -x "${debs[0]}" "$dir/unpacked"
@@ -35,4 +44,14 @@ if readelf -S "$dir/unpacked/usr/bin/ringwalk" | grep -q '\.comment'; then
   echo "the packaged binary has a .comment section" >&2
   exit 1
 fi
+# Debian's policy: documents over 4 kB compressed (the copyright file and
+# the examples, to be run where they lie, aside), and the examples the
+# manual names in the package's examples folder.
+doc=$dir/unpacked/usr/share/doc/ringwalk
+large=$(find "$doc" -type f -size +4k ! -name '*.gz' ! -name copyright ! -path "$doc/examples/*")
+[ -z "$large" ] || { printf 'documents over 4 kB left uncompressed:\n%s\n' "$large" >&2; exit 1; }
+[ -f "$doc/README.md.gz" ] || { echo "the package has no README.md.gz" >&2; exit 1; }
+for file in three-cubes.txt slurm-array.sh k8s-indexed-job.yaml; do
+  [ -f "$doc/examples/$file" ] || { echo "the package has no examples/$file" >&2; exit 1; }
+done
 echo "two clones give the same package, which lintian passes"
