@@ -1,0 +1,354 @@
+#include "report_size.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cassert>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "cores.h"
+#include "counting.h"
+#include "decimal.h"
+#include "flip_polynomial.h"
+#include "line_index.h"
+#include "memory_room.h"
+#include "walk_product.h"
+
+namespace ringwalk {
+namespace {
+
+using Wide = unsigned __int128;
+
+// Bytes a path line takes besides its digits of flips: "A", the start
+// digit, the newline.
+constexpr uint64_t kLineFrame = 3;
+
+mpz_class wide_number(Wide value) {
+  mpz_class high = static_cast<unsigned long>(value >> 64);
+  mpz_class low = static_cast<unsigned long>(static_cast<uint64_t>(value));
+  return (high << 64) + low;
+}
+
+// A start face's counting walks: how many, and the digits of flips their
+// lines hold, added up.
+struct FaceSum {
+  mpz_class walks;
+  mpz_class digits;
+};
+using FaceSums = std::array<FaceSum, kFaces>;
+
+// The report's size from each face's sums: the path lines, the count lines
+// and the total.
+ReportSize report_of(const FaceSums& faces) {
+  ReportSize size;
+  mpz_class total;
+  for (const FaceSum& face : faces) {
+    size.lines += face.walks + 1;
+    size.bytes += kLineFrame * face.walks + face.digits + decimal_digits(face.walks) + 1;
+    total += face.walks;
+  }
+  size.lines += 1;
+  size.bytes += decimal_digits(total) + 1;
+  return size;
+}
+
+// One face's sums by the line index's passes: every counting walk (and
+// their flips), and those that close by a flip, each of which has one flip
+// fewer in its line. `walks` is kSaturated where the face has 2^64 - 1 or
+// more, and then the rest is not found.
+struct SmallFaceSum {
+  uint64_t walks = 0;
+  Wide digits = 0;
+};
+
+Pace small_face_sum(const CubeTable& ring, int32_t start, Pacer& pacer, SmallFaceSum& sum) {
+  CompletionCounts either(UINT64_MAX, CompletionCounts::Closings::kEither, true);
+  if (Pace pace = either.count(ring, start, pacer); pace != Pace::kGoOn) return pace;
+  sum.walks = either.total();
+  if (sum.walks == kSaturated) return Pace::kGoOn;
+  CompletionCounts by_flip(UINT64_MAX, CompletionCounts::Closings::kByAFlip);
+  if (Pace pace = by_flip.count(ring, start, pacer); pace != Pace::kGoOn) return pace;
+  sum.digits = either.total_flips() - by_flip.total();
+  return Pace::kGoOn;
+}
+
+// The six faces' small sums side by side, on as many threads as there are
+// cores (on this one where none can be had), this thread ticking `pacer`.
+// `fits` is false where some face has 2^64 - 1 walks or more.
+Pace small_face_sums(const CubeTable& ring, Pacer& pacer, FaceSums& faces, bool& fits) {
+  std::array<SmallFaceSum, kFaces> sums{};
+  for (SmallFaceSum& sum : sums) sum.walks = kSaturated;  // until found
+  std::array<Pace, kFaces> paces{};
+  std::array<std::atomic<uint64_t>, kFaces> cubes{};
+  std::atomic<bool> stop{false};
+  std::atomic<int32_t> next{1};
+  std::atomic<int32_t> done{0};
+  std::mutex mutex;
+  std::exception_ptr failure;
+  const auto work = [&] {
+    for (int32_t start; (start = next.fetch_add(1)) <= kFaces;) {
+      const size_t at = static_cast<size_t>(start - 1);
+      try {
+        Pacer ticks = Pacer::watched(&cubes[at], &stop);
+        paces[at] = small_face_sum(ring, start, ticks, sums[at]);
+      } catch (...) {
+        std::lock_guard lock(mutex);
+        if (!failure) failure = std::current_exception();
+        stop = true;
+      }
+      // The first face too many stops the rest.
+      if (paces[at] != Pace::kGoOn || sums[at].walks == kSaturated) stop = true;
+      ++done;
+    }
+  };
+  Pace pace = Pace::kGoOn;
+  {
+    std::vector<std::jthread> threads;
+    const unsigned wanted = std::min<unsigned>(kFaces, threads_for_small_work(usable_cores()));
+    try {
+      while (threads.size() < wanted) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      // Those started will do.
+    }
+    if (threads.empty()) {
+      for (int32_t start; (start = next.fetch_add(1)) <= kFaces;) {
+        const size_t at = static_cast<size_t>(start - 1);
+        if ((pace = small_face_sum(ring, start, pacer, sums[at])) != Pace::kGoOn) return pace;
+        if (sums[at].walks == kSaturated) break;
+      }
+    } else {
+      while (done.load() < kFaces && !stop.load()) {
+        std::this_thread::sleep_for(kWatchInterval);
+        Tally tally{.faces_done = done.load()};
+        for (const auto& c : cubes) tally.cubes += c.load(std::memory_order_relaxed);
+        if ((pace = pacer.tick(tally)) != Pace::kGoOn) stop = true;
+      }
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  if (pace != Pace::kGoOn) return pace;
+  for (const SmallFaceSum& sum : sums) {
+    if (sum.walks == kSaturated) return Pace::kGoOn;  // too many, or stopped for one that is
+  }
+  for (Pace face : paces) {
+    if (face != Pace::kGoOn) return face;
+  }
+  fits = true;
+  for (size_t at = 0; at < kFaces; ++at) {
+    faces[at] = {mpz_class(static_cast<unsigned long>(sums[at].walks)),
+                 wide_number(sums[at].digits)};
+  }
+  return Pace::kGoOn;
+}
+
+// Rings whose sizes cost a few milliseconds at most, for `quick`.
+constexpr int32_t kQuickProductCubes = 100'000;
+constexpr int32_t kQuickIndexCubes = 100'000;
+constexpr int32_t kQuickPolynomialCubes = 300;
+
+}  // namespace
+
+uint64_t decimal_digits(const mpz_class& number) {
+  assert(number >= 0);
+  const size_t digits = mpz_sizeinbase(number.get_mpz_t(), 10);  // exact, or one too many
+  if (digits <= 1) return 1;
+  mpz_class power;
+  mpz_ui_pow_ui(power.get_mpz_t(), 10, digits - 1);
+  return number < power ? digits - 1 : digits;
+}
+
+std::string size_line(const ReportSize& size) {
+  const std::array<mpz_class, 2> numbers{size.lines, size.bytes};
+  const std::vector<std::string> texts = in_decimal(numbers);
+  return texts[0] + " " + texts[1] + "\n";
+}
+
+Pace whole_report_size(const CubeTable& ring, Pacer& pacer, ReportSize& size, TooBig& too_big,
+                       bool quick) {
+  FaceSums faces{};
+  const int64_t m = ring.threshold();
+  if (m > ring.n) {
+    // Nothing counts: seven lines of "0".
+  } else if (m == 0) {
+    if (quick && ring.n > kQuickProductCubes) return Pace::kFailed;
+    std::array<mpz_class, kFaces> walks, flips;
+    if (Pace pace = flips_of_every_walk(ring, pacer, walks, flips); pace != Pace::kGoOn) {
+      return pace;
+    }
+    for (size_t at = 0; at < kFaces; ++at) faces[at] = {walks[at], flips[at]};
+  } else {
+    bool fits = false;
+    if (quick && ring.n > kQuickIndexCubes) return Pace::kFailed;
+    if (Pace pace = small_face_sums(ring, pacer, faces, fits); pace != Pace::kGoOn) return pace;
+    if (!fits) {
+      if (quick && ring.n > kQuickPolynomialCubes) return Pace::kFailed;
+      const uint64_t needed = flip_counts_bytes(ring);
+      if (const uint64_t room = memory_room(); needed > room) {
+        too_big = {needed, room};
+        return Pace::kFailed;
+      }
+      FlipCounts counts;
+      if (Pace pace = flip_counts(ring, pacer, counts, &too_big); pace != Pace::kGoOn) return pace;
+      for (size_t at = 0; at < kFaces; ++at) {
+        FaceSum& face = faces[at];
+        face = {};
+        for (int64_t k = m; k <= ring.n; ++k) {
+          const auto i = static_cast<size_t>(k);
+          face.walks += counts.as_is[at][i] + counts.by_flip[at][i];
+          face.digits += counts.as_is[at][i] * k;
+          if (k > 0) face.digits += counts.by_flip[at][i] * (k - 1);
+        }
+      }
+    }
+  }
+  size = report_of(faces);
+  return Pace::kGoOn;
+}
+
+namespace {
+
+// The lines and bytes of the report before a line, found face by face: the
+// faces wholly before it by their sums, the one it falls in by a seek
+// through its line index that adds up the lines it passes over. Each
+// face's sums are found once, for the two ends of a range.
+class Prefixes {
+ public:
+  Prefixes(const CubeTable& ring, Pacer& pacer) : ring_(ring), pacer_(pacer) {}
+
+  // Report lines 1 .. position - 1: their number into `lines`, bytes into
+  // `bytes`; a position past the end gives the whole report.
+  // REQUIRES: 1 <= position <= 2^64.
+  Reported before(Wide position, Wide& lines, Wide& bytes) {
+    Reported outcome;
+    lines = bytes = 0;
+    Wide left = position - 1;  // lines still to pass over
+    uint64_t total = 0;
+    for (int32_t start = 1; start <= kFaces && left > 0; ++start) {
+      const size_t at = static_cast<size_t>(start - 1);
+      if (!sums_[at]) {
+        SmallFaceSum sum;
+        if ((outcome.pace = small_face_sum(ring_, start, pacer_, sum)) != Pace::kGoOn) {
+          return outcome;
+        }
+        sums_[at] = sum;
+      }
+      const SmallFaceSum& sum = *sums_[at];
+      if (sum.walks != kSaturated && sum.walks <= left) {
+        // Its path lines, and its count line if it comes before.
+        lines += sum.walks;
+        bytes += Wide{kLineFrame} * sum.walks + sum.digits;
+        left -= sum.walks;
+        total += sum.walks;
+        if (left == 0) break;
+        lines += 1;
+        bytes += decimal_digits(mpz_class(static_cast<unsigned long>(sum.walks))) + 1;
+        left -= 1;
+        continue;
+      }
+      // It falls among this face's path lines.
+      const uint64_t skip = static_cast<uint64_t>(left);
+      Wide path = 0;
+      outcome = seek(start, skip, path);
+      if (outcome.pace != Pace::kGoOn) return outcome;
+      lines += skip;
+      bytes += path;
+      return outcome;
+    }
+    if (left > 0) {
+      lines += 1;
+      bytes += decimal_digits(mpz_class(static_cast<unsigned long>(total))) + 1;
+    }
+    return outcome;
+  }
+
+ private:
+  // The bytes of the first `skip` path lines of face `start` into `bytes`.
+  // At each cube where the walk toward line `skip` flips, the lines that
+  // keep there come before it: each is the path so far and its completion,
+  // whose digits are its flips ahead less a closing flip.
+  Reported seek(int32_t start, uint64_t skip, Wide& bytes) {
+    Reported outcome;
+    CompletionCounts either(UINT64_MAX, CompletionCounts::Closings::kEither, true);
+    CompletionCounts by_flip(UINT64_MAX, CompletionCounts::Closings::kByAFlip);
+    for (CompletionCounts* counts : {&either, &by_flip}) {
+      const Pace built = counts->build(ring_, start, pacer_);
+      if (counts->too_big()) {
+        return {.pace = Pace::kFailed,
+                .too_big = true,
+                .index_bytes = counts->index_bytes(),
+                .index_room = counts->room()};
+      }
+      if ((outcome.pace = built) != Pace::kGoOn) return outcome;
+    }
+    int32_t face = start;
+    int64_t flips = 0;
+    TickBudget budget;
+    for (int32_t k = 1; k < ring_.n && skip > 0; ++k) {
+      if (budget.spend(1)) {
+        if ((outcome.pace = pacer_.tick()) != Pace::kGoOn) return outcome;
+      }
+      const uint64_t keeps = either.at(k + 1, face, flips);
+      if (skip < keeps) continue;
+      bytes += Wide{keeps} * (kLineFrame + static_cast<uint64_t>(flips)) +
+               either.flips_ahead(k + 1, face, flips) - by_flip.at(k + 1, face, flips);
+      skip -= keeps;
+      face = ring_.opposite(k, face);
+      ++flips;
+    }
+    return outcome;
+  }
+
+  const CubeTable& ring_;
+  Pacer& pacer_;
+  std::array<std::optional<SmallFaceSum>, kFaces> sums_;
+};
+
+}  // namespace
+
+Reported range_size(const CubeTable& ring, Pacer& pacer, const LineRange& range, ReportSize& size) {
+  assert(range.first >= 1 && range.first - 1 <= range.last);
+  Prefixes prefixes(ring, pacer);
+  Wide first_lines = 0, first_bytes = 0, end_lines = 0, end_bytes = 0;
+  Reported outcome = prefixes.before(Wide{range.last} + 1, end_lines, end_bytes);
+  if (outcome.pace != Pace::kGoOn) return outcome;
+  if (range.first > 1) {
+    outcome = prefixes.before(range.first, first_lines, first_bytes);
+    if (outcome.pace != Pace::kGoOn) return outcome;
+  }
+  // Where the report ends before the range, both ends are its end.
+  size.lines = wide_number(end_lines - std::min(first_lines, end_lines));
+  size.bytes = wide_number(end_bytes - std::min(first_bytes, end_bytes));
+  return outcome;
+}
+
+std::optional<ReportSize> quick_size(const CubeTable& ring, Pacer& pacer, const LineRange* range) {
+  ReportSize size;
+  if (range == nullptr) {
+    TooBig too_big;
+    if (whole_report_size(ring, pacer, size, too_big, true) != Pace::kGoOn) return std::nullopt;
+    return size;
+  }
+  if (ring.n > kQuickIndexCubes) return std::nullopt;
+  if (range_size(ring, pacer, *range, size).pace != Pace::kGoOn) return std::nullopt;
+  return size;
+}
+
+Pace count_output_size(const CubeTable& ring, Pacer& pacer, ReportSize& size, TooBig& too_big) {
+  std::array<mpz_class, kFaces> counts;
+  if (Pace pace = exact_counts(ring, pacer, counts, &too_big); pace != Pace::kGoOn) return pace;
+  mpz_class total;
+  size = {kNumberLines, kNumberLines};
+  for (const mpz_class& count : counts) {
+    size.bytes += decimal_digits(count);
+    total += count;
+  }
+  size.bytes += decimal_digits(total);
+  return Pace::kGoOn;
+}
+
+}  // namespace ringwalk
