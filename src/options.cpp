@@ -185,6 +185,7 @@ Options parse_options(int argc, const char* const* argv) {
 std::string help_text() {
   return R"(Usage: ringwalk [OPTION]... [RING]
   or:  ringwalk -c [-o FILE] [--progress=WHEN] [RING]
+  or:  ringwalk --size [--lines=FIRST-LAST | --part=K/N | -c] [RING]
 Lists every closed walk around a ring of cubes that makes at least m flips,
 for each start face 1 to 6, then that face's count; last, the total.
 
