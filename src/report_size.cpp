@@ -16,7 +16,6 @@
 #include "decimal.h"
 #include "flip_polynomial.h"
 #include "line_index.h"
-#include "memory_room.h"
 #include "walk_product.h"
 
 namespace ringwalk {
@@ -187,11 +186,6 @@ Pace whole_report_size(const CubeTable& ring, Pacer& pacer, ReportSize& size, To
     if (Pace pace = small_face_sums(ring, pacer, faces, fits); pace != Pace::kGoOn) return pace;
     if (!fits) {
       if (quick && ring.n > kQuickPolynomialCubes) return Pace::kFailed;
-      const uint64_t needed = flip_counts_bytes(ring);
-      if (const uint64_t room = memory_room(); needed > room) {
-        too_big = {needed, room};
-        return Pace::kFailed;
-      }
       FlipCounts counts;
       if (Pace pace = flip_counts(ring, pacer, counts, &too_big); pace != Pace::kGoOn) return pace;
       for (size_t at = 0; at < kFaces; ++at) {
@@ -221,12 +215,14 @@ class Prefixes {
   Prefixes(const CubeTable& ring, Pacer& pacer) : ring_(ring), pacer_(pacer) {}
 
   // Report lines 1 .. position - 1: their number into `lines`, bytes into
-  // `bytes`; a position past the end gives the whole report.
-  // REQUIRES: 1 <= position <= 2^64.
-  Reported before(Wide position, Wide& lines, Wide& bytes) {
+  // `bytes`; a position past the end gives the whole report. Fewer than
+  // kSaturated lines, so that a seek never meets a branch of that many.
+  // REQUIRES: position >= 1.
+  Reported before(uint64_t position, Wide& lines, Wide& bytes) {
+    assert(position >= 1);
     Reported outcome;
     lines = bytes = 0;
-    Wide left = position - 1;  // lines still to pass over
+    uint64_t left = position - 1;  // lines still to pass over
     uint64_t total = 0;
     for (int32_t start = 1; start <= kFaces && left > 0; ++start) {
       const size_t at = static_cast<size_t>(start - 1);
@@ -251,7 +247,7 @@ class Prefixes {
         continue;
       }
       // It falls among this face's path lines.
-      const uint64_t skip = static_cast<uint64_t>(left);
+      const uint64_t skip = left;
       Wide path = 0;
       outcome = seek(start, skip, path);
       if (outcome.pace != Pace::kGoOn) return outcome;
@@ -314,7 +310,18 @@ Reported range_size(const CubeTable& ring, Pacer& pacer, const LineRange& range,
   assert(range.first >= 1 && range.first - 1 <= range.last);
   Prefixes prefixes(ring, pacer);
   Wide first_lines = 0, first_bytes = 0, end_lines = 0, end_bytes = 0;
-  Reported outcome = prefixes.before(Wide{range.last} + 1, end_lines, end_bytes);
+  Reported outcome;
+  if (range.last < kSaturated) {
+    outcome = prefixes.before(range.last + 1, end_lines, end_bytes);
+  } else {
+    // The last line a position can name: the lines before it, and its text.
+    outcome = prefixes.before(range.last, end_lines, end_bytes);
+    if (outcome.pace != Pace::kGoOn) return outcome;
+    if (const std::optional<std::string> line = line_at(ring, pacer, range.last, outcome)) {
+      end_lines += 1;
+      end_bytes += line->size() + 1;
+    }
+  }
   if (outcome.pace != Pace::kGoOn) return outcome;
   if (range.first > 1) {
     outcome = prefixes.before(range.first, first_lines, first_bytes);

@@ -242,7 +242,10 @@ TEST(ReportSize, RangesDeepIntoLongRingsAreWhatTheListingWrites) {
     Pacer pacer(nullptr, nullptr);
     ASSERT_EQ(exact_counts(ring, pacer, counts), Pace::kGoOn);
     std::vector<LineRange> ranges = {{uint64_t{1} << 40, (uint64_t{1} << 40) + 3000},
-                                     {1'000'000'000'000'000, 1'000'000'000'000'500}};
+                                     {1'000'000'000'000'000, 1'000'000'000'000'500},
+                                     // The last lines a position can name.
+                                     {kToTheEnd - 600, kToTheEnd},
+                                     {kToTheEnd, kToTheEnd}};
     if (counts[0].fits_ulong_p()) {
       // Face 1's last path lines, its count line, face 2's first lines,
       // the middle of face 2, and the report's last lines.
