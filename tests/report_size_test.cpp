@@ -388,5 +388,39 @@ TEST(ReportSize, WarnsOnceOfAFileSystemTooSmallForTheListing) {
   rmdir(pattern.c_str());
 }
 
+// The same on a real file system of 64 KiB (a tmpfs mounted here, where
+// this process may mount one): the warning first, then the run fills the
+// file system and fails as a full disk fails.
+TEST(ReportSize, WarnsOfARealFileSystemTooSmall) {
+  testing::Pty pty;
+  if (pty.master < 0) GTEST_SKIP() << "no pseudo-terminal to be had";
+  pty.make_raw();
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = std::string(tmp != nullptr ? tmp : "/tmp") + "/ringwalk-tmpfs-XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::string mount_it = "mount -t tmpfs -o size=64k tmpfs " + folder + " 2>/dev/null";
+  if (system(mount_it.c_str()) != 0) {
+    rmdir(folder.c_str());
+    GTEST_SKIP() << "cannot mount a tmpfs here (not root, or no mount namespace of its own)";
+  }
+  const std::string out_path = folder + "/out.txt";
+  std::mt19937 rng(3);
+  testing::Run run{.input = ring_text(0, random_ring(rng, 14)),
+                   .args = {"--progress=never", "-o", out_path}};
+  const int slave = pty.slave;
+  run.in_child = [slave] { dup2(slave, STDERR_FILENO); };
+  const testing::Outcome outcome = testing::run_ringwalk(run);
+  const std::string said = testing::read_for(pty.master, {});
+  EXPECT_EQ(system(("umount " + folder).c_str()), 0);
+  rmdir(folder.c_str());
+  EXPECT_NE(outcome.exit_code, 0) << testing::describe(outcome);
+  const std::string warning = "ringwalk: " + out_path + ": the file system has about 64 KiB free";
+  EXPECT_TRUE(said.starts_with(warning)) << said;
+  // One warning, then the full disk's own message.
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+  EXPECT_NE(said.find("\nringwalk: "), std::string::npos) << said;
+  EXPECT_NE(said.find("No space left on device"), std::string::npos) << said;
+}
+
 }  // namespace
 }  // namespace ringwalk
