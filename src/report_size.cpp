@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cassert>
+#include <cmath>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "decimal.h"
 #include "flip_polynomial.h"
 #include "line_index.h"
+#include "memory_room.h"
 #include "walk_product.h"
 
 namespace ringwalk {
@@ -76,32 +78,37 @@ Pace small_face_sum(const CubeTable& ring, int32_t start, Pacer& pacer, SmallFac
   return Pace::kGoOn;
 }
 
-// The six faces' small sums side by side, on as many threads as there are
-// cores (on this one where none can be had), this thread ticking `pacer`.
-// `fits` is false where some face has 2^64 - 1 walks or more.
-Pace small_face_sums(const CubeTable& ring, Pacer& pacer, FaceSums& faces, bool& fits) {
-  std::array<SmallFaceSum, kFaces> sums{};
-  for (SmallFaceSum& sum : sums) sum.walks = kSaturated;  // until found
+// Runs face(start, ticks, enough) for start faces 1..6 side by side, on as many
+// threads as there are cores (on this one where none can be had), this
+// thread ticking `pacer` with how far they have got. face() answers what
+// its pacer said, and sets `enough` to stop the faces not yet done (which
+// are then left undone). Returns what `pacer` said, or the first face's
+// answer that was not kGoOn (kGoOn once one had enough); rethrows a
+// face's failure.
+template <typename Face>
+Pace each_face(Pacer& pacer, Face face) {
   std::array<Pace, kFaces> paces{};
   std::array<std::atomic<uint64_t>, kFaces> cubes{};
   std::atomic<bool> stop{false};
+  std::atomic<bool> ended_early{false};  // a face set `enough`
   std::atomic<int32_t> next{1};
   std::atomic<int32_t> done{0};
   std::mutex mutex;
   std::exception_ptr failure;
   const auto work = [&] {
-    for (int32_t start; (start = next.fetch_add(1)) <= kFaces;) {
+    for (int32_t start; !stop.load() && (start = next.fetch_add(1)) <= kFaces;) {
       const size_t at = static_cast<size_t>(start - 1);
+      bool enough = false;
       try {
         Pacer ticks = Pacer::watched(&cubes[at], &stop);
-        paces[at] = small_face_sum(ring, start, ticks, sums[at]);
+        paces[at] = face(start, ticks, enough);
       } catch (...) {
         std::lock_guard lock(mutex);
         if (!failure) failure = std::current_exception();
-        stop = true;
+        enough = true;
       }
-      // The first face too many stops the rest.
-      if (paces[at] != Pace::kGoOn || sums[at].walks == kSaturated) stop = true;
+      if (enough) ended_early = true;
+      if (enough || paces[at] != Pace::kGoOn) stop = true;
       ++done;
     }
   };
@@ -115,27 +122,42 @@ Pace small_face_sums(const CubeTable& ring, Pacer& pacer, FaceSums& faces, bool&
       // Those started will do.
     }
     if (threads.empty()) {
-      for (int32_t start; (start = next.fetch_add(1)) <= kFaces;) {
-        const size_t at = static_cast<size_t>(start - 1);
-        if ((pace = small_face_sum(ring, start, pacer, sums[at])) != Pace::kGoOn) return pace;
-        if (sums[at].walks == kSaturated) break;
+      for (int32_t start = 1; start <= kFaces; ++start) {
+        bool enough = false;
+        if ((pace = face(start, pacer, enough)) != Pace::kGoOn || enough) return pace;
       }
-    } else {
-      while (done.load() < kFaces && !stop.load()) {
-        std::this_thread::sleep_for(kWatchInterval);
-        Tally tally{.faces_done = done.load()};
-        for (const auto& c : cubes) tally.cubes += c.load(std::memory_order_relaxed);
-        if ((pace = pacer.tick(tally)) != Pace::kGoOn) stop = true;
-      }
+    }
+    while (!threads.empty() && done.load() < kFaces && !stop.load()) {
+      std::this_thread::sleep_for(kWatchInterval);
+      Tally tally{.faces_done = done.load()};
+      for (const auto& c : cubes) tally.cubes += c.load(std::memory_order_relaxed);
+      if ((pace = pacer.tick(tally)) != Pace::kGoOn) stop = true;
     }
   }
   if (failure) std::rethrow_exception(failure);
+  // The faces stopped because one had enough answer kStop: not a stop.
+  if (pace != Pace::kGoOn || ended_early) return pace;
+  for (Pace answer : paces) {
+    if (answer != Pace::kGoOn) return answer;
+  }
+  return Pace::kGoOn;
+}
+
+// The six faces' small sums side by side. `fits` is false where some face
+// has 2^64 - 1 walks or more (and the first such stops the rest).
+Pace small_face_sums(const CubeTable& ring, Pacer& pacer, FaceSums& faces, bool& fits) {
+  std::array<SmallFaceSum, kFaces> sums{};
+  for (SmallFaceSum& sum : sums) sum.walks = kSaturated;  // until found
+  const Pace pace = each_face(pacer, [&](int32_t start, Pacer& ticks, bool& enough) {
+    SmallFaceSum& sum = sums[static_cast<size_t>(start - 1)];
+    const Pace answer = small_face_sum(ring, start, ticks, sum);
+    enough = sum.walks == kSaturated;
+    return answer;
+  });
+  fits = false;
   if (pace != Pace::kGoOn) return pace;
   for (const SmallFaceSum& sum : sums) {
-    if (sum.walks == kSaturated) return Pace::kGoOn;  // too many, or stopped for one that is
-  }
-  for (Pace face : paces) {
-    if (face != Pace::kGoOn) return face;
+    if (sum.walks == kSaturated) return Pace::kGoOn;
   }
   fits = true;
   for (size_t at = 0; at < kFaces; ++at) {
@@ -145,10 +167,117 @@ Pace small_face_sums(const CubeTable& ring, Pacer& pacer, FaceSums& faces, bool&
   return Pace::kGoOn;
 }
 
+// A pass over cubes 1..n-1 for one start face that keeps, for each face,
+// the walks standing on it by how many flips (or, `by_keeps`, keeps) they
+// have made, up to `top`; those past it are dropped. Each of the face's
+// pairs at a cube trades its walks: a walk on v keeps (staying at its
+// number of flips) or flips to w (one flip up), so, with a and b the two
+// faces' walks, a[g] += b[g - 1] and b[g] += a[g - 1], taken from the top
+// down; by keeps the keep is the step up, which is the same after a and b
+// trade places. `as_is[g]`: walks standing on the start face after cube
+// n - 1; `by_flip[g]`: on the face opposite it on cube n.
+struct FewCounts {
+  std::vector<mpz_class> as_is, by_flip;
+};
+Pace few_pass(const CubeTable& ring, int32_t start, bool by_keeps, int64_t top, Pacer& pacer,
+              FewCounts& counts) {
+  const size_t width = static_cast<size_t>(top) + 1;
+  std::array<std::vector<mpz_class>, kFaces> walks;
+  for (auto& face : walks) face.assign(width, mpz_class(0));
+  walks[static_cast<size_t>(start - 1)][0] = 1;
+  TickBudget budget;
+  for (int32_t k = 1; k < ring.n; ++k) {
+    // Before cube k a walk has made at most k - 1 choices.
+    const size_t highest = static_cast<size_t>(std::min<int64_t>(k, top));
+    const auto& opposite = kOpposite[ring.A[static_cast<size_t>(k)]];
+    for (size_t v = 1; v <= kFaces; ++v) {
+      const size_t w = opposite[v];
+      if (w < v) continue;
+      auto& a = walks[v - 1];
+      auto& b = walks[w - 1];
+      if (by_keeps) a.swap(b);
+      for (size_t g = highest; g >= 1; --g) {
+        a[g] += b[g - 1];
+        b[g] += a[g - 1];
+      }
+    }
+    if (budget.spend(static_cast<int64_t>(kFaces * highest) + 1)) {
+      if (Pace pace = pacer.tick({.cubes = static_cast<uint64_t>(k)}); pace != Pace::kGoOn) {
+        return pace;
+      }
+    }
+  }
+  counts.as_is = std::move(walks[static_cast<size_t>(start - 1)]);
+  counts.by_flip = std::move(walks[static_cast<size_t>(ring.opposite(ring.n, start) - 1)]);
+  return Pace::kGoOn;
+}
+
+// The bytes few_pass() holds for `top`, on six threads at once: each of
+// its numbers counts walks of at most `top` choices of one kind among n,
+// at most C(n, top) < n^top.
+uint64_t few_pass_bytes(const CubeTable& ring, int64_t top) {
+  const double bits = std::min<double>(ring.n, static_cast<double>(top) * std::log2(ring.n + 1.0));
+  return static_cast<uint64_t>(kFaces * kFaces * static_cast<double>(top + 1) *
+                               (bits / 8 + 2 * sizeof(mpz_class)));
+}
+
+// The sums from few_pass() on each face: walks with few keeps (m near n)
+// count when their flips, the closing one included, reach m; by flips
+// (m near 0) the walks with fewer than m flips, to be taken from every
+// walk's sums.
+Pace few_sums(const CubeTable& ring, Pacer& pacer, bool by_keeps, FaceSums& faces) {
+  const int64_t m = ring.threshold();
+  const int64_t n = ring.n;
+  const int64_t top = by_keeps ? n - m : m - 1;
+  return each_face(pacer, [&](int32_t start, Pacer& ticks, bool&) {
+    FewCounts counts;
+    if (Pace pace = few_pass(ring, start, by_keeps, top, ticks, counts); pace != Pace::kGoOn) {
+      return pace;
+    }
+    FaceSum& face = faces[static_cast<size_t>(start - 1)];
+    face = {};
+    for (int64_t g = 0; g <= top; ++g) {
+      // The flips a walk with g flips or keeps has before cube n, and with
+      // each closing whether it is kept.
+      const int64_t digits = by_keeps ? n - 1 - g : g;
+      const auto at = static_cast<size_t>(g);
+      for (const bool by_flip : {false, true}) {
+        const int64_t flips = digits + by_flip;
+        if (by_keeps ? flips < m : flips >= m) continue;
+        const mpz_class& walks = by_flip ? counts.by_flip[at] : counts.as_is[at];
+        face.walks += walks;
+        face.digits += walks * digits;
+      }
+    }
+    return Pace::kGoOn;
+  });
+}
+
 // Rings whose sizes cost a few milliseconds at most, for `quick`.
 constexpr int32_t kQuickProductCubes = 100'000;
 constexpr int32_t kQuickIndexCubes = 100'000;
 constexpr int32_t kQuickPolynomialCubes = 300;
+// Up to this share of n walks of one kind, the pass that keeps only those
+// costs less than the whole flip polynomial.
+constexpr int64_t kFewShare = 8;
+
+// The whole report's size by few_sums().
+Pace few_size(const CubeTable& ring, Pacer& pacer, bool by_keeps, ReportSize& size) {
+  FaceSums faces{};
+  if (Pace pace = few_sums(ring, pacer, by_keeps, faces); pace != Pace::kGoOn) return pace;
+  if (!by_keeps) {
+    // Every walk, less those with fewer than m flips.
+    std::array<mpz_class, kFaces> walks, flips;
+    if (Pace pace = flips_of_every_walk(ring, pacer, walks, flips); pace != Pace::kGoOn) {
+      return pace;
+    }
+    for (size_t at = 0; at < kFaces; ++at) {
+      faces[at] = {walks[at] - faces[at].walks, flips[at] - faces[at].digits};
+    }
+  }
+  size = report_of(faces);
+  return Pace::kGoOn;
+}
 
 }  // namespace
 
@@ -186,6 +315,16 @@ Pace whole_report_size(const CubeTable& ring, Pacer& pacer, ReportSize& size, To
     if (Pace pace = small_face_sums(ring, pacer, faces, fits); pace != Pace::kGoOn) return pace;
     if (!fits) {
       if (quick && ring.n > kQuickPolynomialCubes) return Pace::kFailed;
+      // Few walks of one kind to follow: by keeps near m = n, by flips
+      // (every walk less those with fewer than m) near m = 0.
+      const bool by_keeps = m > ring.n - m;
+      const int64_t top = by_keeps ? ring.n - m : m - 1;
+      const uint64_t few_bytes = few_pass_bytes(ring, top);
+      const uint64_t polynomial_bytes = flip_counts_bytes(ring);
+      const uint64_t room = memory_room();
+      if (top <= ring.n / kFewShare || (polynomial_bytes > room && few_bytes <= room)) {
+        return few_size(ring, pacer, by_keeps, size);
+      }
       FlipCounts counts;
       if (Pace pace = flip_counts(ring, pacer, counts, &too_big); pace != Pace::kGoOn) return pace;
       for (size_t at = 0; at < kFaces; ++at) {

@@ -158,7 +158,7 @@ std::string identical_size(int n, int64_t m) {
 TEST(ReportSize, ExactForReportsOfIdenticalCubesFarTooLongToList) {
   for (const Cube& cube : {testing::kPlainCube, Cube{3, 6, 1, 5, 2, 4}}) {
     for (int n : {100, 1000}) {
-      for (int m : {-5, 0, 1, 50, n - 3, n - 1, n, n + 1}) {
+      for (int m : {-5, 0, 1, 50, n - 100, n - 3, n - 1, n, n + 1}) {
         if (n == 1000 && m == 50) continue;  // the flip polynomial's plain pass: seconds
         SCOPED_TRACE("n = " + std::to_string(n) + ", m = " + std::to_string(m));
         EXPECT_EQ(whole(ring_of(ring_text(m, std::vector<Cube>(static_cast<size_t>(n), cube)))),
@@ -217,8 +217,9 @@ TEST(ReportSize, EveryMethodAgreesWithTheRulesOnLongRandomRings) {
   } cases[] = {
       {70, 0, {-1, 0, 1, 2, 35, 60, 66, 69, 70, 71}},
       {70, 3, {0, 1, 35, 66, 70}},
-      // Products of many stretches.
-      {300, 0, {0, 297}},
+      // Products of many stretches; walks of few flips (m = 1, 3) or few
+      // keeps (m = 280) followed alone, their counts past 2^64.
+      {300, 0, {0, 1, 3, 280, 297}},
   };
   for (const Case& c : cases) {
     const std::vector<Cube> cubes = random_ring(rng, c.n, c.pool);
