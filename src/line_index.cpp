@@ -392,17 +392,19 @@ unsigned __int128 CompletionCounts::flips_in(const Rows& rows, int32_t ahead, in
 
 unsigned __int128 CompletionCounts::flips_ahead(int32_t k, int32_t x, int64_t flips) const {
   assert(flip_sums_ && k >= 1 && k <= n_ && x >= 1 && x <= kFaces && flips >= 0 && flips < k);
+  return flips_in(rows_of(k), n_ - k, x, flips);
+}
+
+const CompletionCounts::Rows& CompletionCounts::rows_of(int32_t k) const {
+  // The kept cube at or above k whose stretch holds it.
   const int32_t top = std::min(n_, (k + kStretch - 1) / kStretch * kStretch);
   if (top != stretch_top_) make_stretch(top);
-  return flips_in(stretch_[static_cast<size_t>(top - k)], n_ - k, x, flips);
+  return stretch_[static_cast<size_t>(top - k)];
 }
 
 uint64_t CompletionCounts::at(int32_t k, int32_t x, int64_t flips) const {
   assert(k >= 1 && k <= n_ && x >= 1 && x <= kFaces && flips >= 0 && flips < k);
-  // The kept cube at or above k whose stretch holds it.
-  const int32_t top = std::min(n_, (k + kStretch - 1) / kStretch * kStretch);
-  if (top != stretch_top_) make_stretch(top);
-  const Rows& rows = stretch_[static_cast<size_t>(top - k)];
+  const Rows& rows = rows_of(k);
   const int64_t j = flips + (n_ - k) - m_;
   if (rows.rows.empty() || j < rows.lo) return 0;
   const size_t i = static_cast<size_t>(std::min<int64_t>(j - rows.lo, rows.rows.size() - 1));

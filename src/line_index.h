@@ -140,6 +140,9 @@ class CompletionCounts {
   Pace pass(const CubeTable& ring, int32_t start, Pacer& pacer, Tally before, bool keep);
   // Makes the stretch of rows below kept cube `top` into stretch_.
   void make_stretch(int32_t top) const;
+  // Cube k's rows, from the stretch that holds them (made first if another
+  // stretch was made last).
+  const Rows& rows_of(int32_t k) const;
   // flips_ahead() of the walk arriving with `flips` flips on face `x` at the
   // cube whose rows are `rows`, `ahead` cubes before cube n.
   unsigned __int128 flips_in(const Rows& rows, int32_t ahead, int32_t x, int64_t flips) const;

@@ -30,9 +30,13 @@ struct ReportSize {
 //   (walk_product.h);
 // - every face's count below 2^64: the line index's passes with their flip
 //   sums (line_index.h), the faces side by side on threads;
+// - where few walks of one kind are to be followed (at most n/8 keeps near
+//   m = n, or fewer than m flips near m = 0, taken from every walk's sums),
+//   a pass that keeps only those, by their number of flips or keeps;
 // - otherwise the flip polynomial (flip_polynomial.h), where it fits the
-//   memory the process may take; where it does not, kFailed with `too_big`
-//   saying what it needs and what there is room for.
+//   memory the process may take, else that pass where it fits; where
+//   neither does, kFailed with `too_big` saying what the polynomial needs
+//   and what there is room for.
 // With `quick`, only what costs a few milliseconds is tried, and kFailed
 // (with `too_big` untouched) says the size was not found so.
 // Ticks `pacer` and returns what it said if not kGoOn, `size` then
