@@ -312,15 +312,21 @@ TEST(ReportSize, GoesWithNeitherAnOutputFileNorItsChecks) {
   }
 }
 
+// A new folder under $TMPDIR (or /tmp) named from `name`; "" if none.
+std::string new_folder(const char* name) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp != nullptr ? tmp : "/tmp") + "/" + name + "-XXXXXX";
+  return mkdtemp(path.data()) != nullptr ? path : "";
+}
+
 // A listing into a regular file whose file system looks nearly full (a
 // preloaded fstatvfs) says so once on a terminal, and goes on to its end.
 TEST(ReportSize, WarnsOnceOfAFileSystemTooSmallForTheListing) {
   testing::Pty pty;
   if (pty.master < 0) GTEST_SKIP() << "no pseudo-terminal to be had";
   pty.make_raw();
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/ringwalk-size-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::string pattern = new_folder("ringwalk-size");
+  ASSERT_FALSE(pattern.empty());
   const std::string out_path = pattern + "/out.txt";
   std::mt19937 rng(3);
   const std::vector<Cube> cubes = random_ring(rng, 12);
@@ -396,9 +402,8 @@ TEST(ReportSize, WarnsOfARealFileSystemTooSmall) {
   testing::Pty pty;
   if (pty.master < 0) GTEST_SKIP() << "no pseudo-terminal to be had";
   pty.make_raw();
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder = std::string(tmp != nullptr ? tmp : "/tmp") + "/ringwalk-tmpfs-XXXXXX";
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::string folder = new_folder("ringwalk-tmpfs");
+  ASSERT_FALSE(folder.empty());
   const std::string mount_it = "mount -t tmpfs -o size=64k tmpfs " + folder + " 2>/dev/null";
   if (system(mount_it.c_str()) != 0) {
     rmdir(folder.c_str());
