@@ -280,6 +280,13 @@ def main():
                                  (["taskset", "-c", "0", ringwalk, "-c"], every, False)], repeats)
     row("--count n=1e6 m=0", ours, single, ratio(ours, single),
         f"other: the same on one core; {mib(peak_kib([ringwalk, '-c'], every))}")
+    # --size of the same rings beside --count: the product with its
+    # derivative (m = 0), the index's passes with their flip sums (m = n - 3).
+    for name, path in (("m=0", every), ("m=n-3", few)):
+        ours, counted = side_by_side([([ringwalk, "--size"], path, False),
+                                      ([ringwalk, "-c"], path, False)], repeats)
+        row(f"--size n=1e6 {name}", ours, counted, ratio(ours, counted),
+            f"other: --count; {mib(peak_kib([ringwalk, '--size'], path))}")
     (ours,) = side_by_side([([ringwalk, "-c"], huge_ring, False)], 3)
     row("--count n=1e7 m=n", ours, "", "", mib(peak_kib([ringwalk, "-c"], huge_ring)))
     twice = ring_file("count-half-20000", 20000, 10000)

@@ -36,7 +36,7 @@ _ringwalk() {
   $split && return
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "-c --count --lines= --part= -o --output= --continue --check
-      --progress= -h --help -V --version" -- "$cur"))
+      --size --progress= -h --help -V --version" -- "$cur"))
     # An option ending in "=" is followed by its value, not by a space.
     [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace
     return

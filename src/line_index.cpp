@@ -134,7 +134,7 @@ struct NarrowRows {
 void CompletionCounts::slacks(int32_t k, int64_t next_lo, int64_t next_size, int64_t& lo,
                               int64_t& hi) const {
   const int64_t J = int64_t{n_} - 1 - m_;
-  lo = std::max(J - k + 1, int64_t{-1});
+  lo = flip_sums_ ? int64_t{-1} : std::max(J - k + 1, int64_t{-1});
   hi = std::min(J, int64_t{n_ - k});
   if (k < n_) {
     lo = std::max(lo, next_lo);
@@ -150,15 +150,19 @@ void CompletionCounts::step(int32_t k, const Rows& above, Rows& out) const {
   rows.resize(static_cast<size_t>(std::max<int64_t>(hi - lo + 1, 0)));
   size_t size;
   if (k == n_) {
+    // The closings counted: either kind, or by a flip alone.
+    const auto counted = [&](Closing c) {
+      return c == Closing::kByAFlip || (c == Closing::kAsItIs && closings_ == Closings::kEither);
+    };
     out.live = 0;
     for (int32_t x = 1; x <= kFaces; ++x) {
-      out.live |= static_cast<uint8_t>((ring.closing(start_, x) != Closing::kNever) << (x - 1));
+      out.live |= static_cast<uint8_t>(counted(ring.closing(start_, x)) << (x - 1));
     }
     for (int64_t j = lo; j <= hi; ++j) {
       Row& row = rows[static_cast<size_t>(j - lo)];
       for (int32_t x = 1; x <= kFaces; ++x) {
         const Closing c = ring.closing(start_, x);
-        row[x - 1] = c != Closing::kNever && j + closing_flips(c) >= 0 ? 1 : 0;
+        row[x - 1] = counted(c) && j + closing_flips(c) >= 0 ? 1 : 0;
       }
     }
     size = trim_rows(rows.data(), rows.size(), out.live, lo);
@@ -249,6 +253,7 @@ Pace CompletionCounts::pass(const CubeTable& ring, int32_t start, Pacer& pacer, 
   start_ = start;
   too_big_ = false;
   total_ = 0;
+  total_flips_ = 0;
   rows_ = 0;
   rows_widest_ = 0;
   stretch_top_ = 0;
@@ -347,6 +352,7 @@ Pace CompletionCounts::pass(const CubeTable& ring, int32_t start, Pacer& pacer, 
     const size_t i = static_cast<size_t>(std::min<int64_t>(J - next.lo, next.rows.size() - 1));
     total_ = next.rows[i][static_cast<size_t>(start - 1)];
   }
+  if (flip_sums_ && total_ != kSaturated) total_flips_ = flips_in(next, n_ - 1, start, 0);
   return too_big_ ? Pace::kFailed : Pace::kGoOn;
 }
 
@@ -363,12 +369,42 @@ void CompletionCounts::make_stretch(int32_t top) const {
   stretch_top_ = top;
 }
 
-uint64_t CompletionCounts::at(int32_t k, int32_t x, int64_t flips) const {
-  assert(k >= 1 && k <= n_ && x >= 1 && x <= kFaces && flips >= 0 && flips < k);
+// A cube's row at slack j counts the completions that make at least
+// (n - k) - j more flips, slack J being the walk's own. With G(u) those that
+// make at least u, the ones that count (u >= need) add up to
+// need G(need) + G(need + 1) + G(need + 2) + ..., each completion with
+// exactly u flips counted u times; G(u) is the row at slack (n - k) - u,
+// and the rows below the first are 0.
+unsigned __int128 CompletionCounts::flips_in(const Rows& rows, int32_t ahead, int32_t x,
+                                             int64_t flips) const {
+  const auto row_at = [&](int64_t j) -> uint64_t {
+    if (rows.rows.empty() || j < rows.lo) return 0;
+    const size_t i = static_cast<size_t>(std::min<int64_t>(j - rows.lo, rows.rows.size() - 1));
+    return rows.rows[i][static_cast<size_t>(x - 1)];
+  };
+  const int64_t need = std::max<int64_t>(m_ - flips, 0);
+  const int64_t top = ahead - need;  // the slack of G(need)
+  assert(row_at(top) != kSaturated);
+  unsigned __int128 sum = static_cast<unsigned __int128>(need) * row_at(top);
+  for (int64_t j = std::max<int64_t>(rows.lo, -1); j < top; ++j) sum += row_at(j);
+  return sum;
+}
+
+unsigned __int128 CompletionCounts::flips_ahead(int32_t k, int32_t x, int64_t flips) const {
+  assert(flip_sums_ && k >= 1 && k <= n_ && x >= 1 && x <= kFaces && flips >= 0 && flips < k);
+  return flips_in(rows_of(k), n_ - k, x, flips);
+}
+
+const CompletionCounts::Rows& CompletionCounts::rows_of(int32_t k) const {
   // The kept cube at or above k whose stretch holds it.
   const int32_t top = std::min(n_, (k + kStretch - 1) / kStretch * kStretch);
   if (top != stretch_top_) make_stretch(top);
-  const Rows& rows = stretch_[static_cast<size_t>(top - k)];
+  return stretch_[static_cast<size_t>(top - k)];
+}
+
+uint64_t CompletionCounts::at(int32_t k, int32_t x, int64_t flips) const {
+  assert(k >= 1 && k <= n_ && x >= 1 && x <= kFaces && flips >= 0 && flips < k);
+  const Rows& rows = rows_of(k);
   const int64_t j = flips + (n_ - k) - m_;
   if (rows.rows.empty() || j < rows.lo) return 0;
   const size_t i = static_cast<size_t>(std::min<int64_t>(j - rows.lo, rows.rows.size() - 1));

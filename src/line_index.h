@@ -37,9 +37,18 @@ class CompletionCounts {
   // Cubes a kept cube's rows stand for: the stretch made again at once.
   static constexpr int32_t kStretch = 64;
 
+  // Which closed walks the counts take: the report's (closing either way),
+  // or only those that close by a flip at cube n.
+  enum class Closings : uint8_t { kEither, kByAFlip };
+
   // Counts whose build() keeps at most `most_bytes` (besides the least of
-  // that and what memory_room() allows at the start of each build).
-  explicit CompletionCounts(uint64_t most_bytes = UINT64_MAX) : most_bytes_(most_bytes) {}
+  // that and what memory_room() allows at the start of each build). With
+  // `flip_sums`, each cube keeps the rows of every slack down to -1, not
+  // only those a walk can arrive with, so that flips_ahead() can sum them:
+  // a few rows more a cube.
+  explicit CompletionCounts(uint64_t most_bytes = UINT64_MAX, Closings closings = Closings::kEither,
+                            bool flip_sums = false)
+      : most_bytes_(most_bytes), closings_(closings), flip_sums_(flip_sums) {}
 
   // Builds the counts for `start` in one backward pass over the cubes,
   // ticking `pacer` as it goes, with `before` and the cubes passed since
@@ -65,9 +74,20 @@ class CompletionCounts {
   // REQUIRES: built; 1 <= k <= n; 0 <= flips < k.
   uint64_t at(int32_t k, int32_t x, int64_t flips) const;
 
+  // The flips, the closing flip included, that the counting completions of
+  // the walk arriving at cube `k` on face `x` with `flips` flips make at
+  // cubes k..n, all added up. Costs about a lookup a row of the cube.
+  // REQUIRES: built with flip_sums; at(k, x, flips) < kSaturated; as at().
+  unsigned __int128 flips_ahead(int32_t k, int32_t x, int64_t flips) const;
+
   // The start face's count: completions of the walk not yet begun.
   // REQUIRES: built (if too big, too), or counted.
   uint64_t total() const { return total_; }
+
+  // The flips its counting walks make, all added up, the closing ones
+  // included: flips_ahead() of the walk not yet begun.
+  // REQUIRES: built or counted with flip_sums; total() < kSaturated.
+  unsigned __int128 total_flips() const { return total_flips_; }
 
   bool too_big() const { return too_big_; }
   // The bytes the last build() could keep.
@@ -120,6 +140,12 @@ class CompletionCounts {
   Pace pass(const CubeTable& ring, int32_t start, Pacer& pacer, Tally before, bool keep);
   // Makes the stretch of rows below kept cube `top` into stretch_.
   void make_stretch(int32_t top) const;
+  // Cube k's rows, from the stretch that holds them (made first if another
+  // stretch was made last).
+  const Rows& rows_of(int32_t k) const;
+  // flips_ahead() of the walk arriving with `flips` flips on face `x` at the
+  // cube whose rows are `rows`, `ahead` cubes before cube n.
+  unsigned __int128 flips_in(const Rows& rows, int32_t ahead, int32_t x, int64_t flips) const;
 
   // The room the index may take once it holds `bytes`. The machine's room
   // is read once, and only when the index and the listing beside it reach
@@ -130,6 +156,8 @@ class CompletionCounts {
   static constexpr uint64_t kUnaskedBytes = uint64_t{16} << 20;
 
   uint64_t most_bytes_;
+  Closings closings_;
+  bool flip_sums_;
   uint64_t room_ = 0;
   uint64_t listing_ = 0;                  // what the listing takes beside the index
   std::optional<uint64_t> machine_room_;  // memory_room(), once read
@@ -141,6 +169,7 @@ class CompletionCounts {
   int32_t start_ = 1;
   bool too_big_ = false;
   uint64_t total_ = 0;
+  unsigned __int128 total_flips_ = 0;
   std::unique_ptr<Mark[]> marks_;
   // The kept rows, in blocks that never move once made, so that the store
   // grows without copying and takes what it holds and a block at most.

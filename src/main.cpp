@@ -21,6 +21,7 @@
 #include "counting.h"
 #include "cube_table.h"
 #include "decimal.h"
+#include "disk_room.h"
 #include "line_index.h"
 #include "memory_room.h"
 #include "options.h"
@@ -31,6 +32,7 @@
 #include "progress.h"
 #include "quoted.h"
 #include "report.h"
+#include "report_size.h"
 #include "ring_count.h"
 #include "ring_reader.h"
 #include "stop_signals.h"
@@ -148,6 +150,34 @@ std::string count_refusal(const CubeTable& ring, const TooBig& too_big, Pacer& p
   return text;
 }
 
+// --size does not fit: how much it needs.
+std::string size_refusal(const CubeTable& ring, const TooBig& too_big) {
+  return "--size needs about " + human_size(too_big.needed) + " for this ring " + ring_sizes(ring) +
+         "; this machine allows about " + human_size(too_big.room) +
+         "; --size with --lines or --part needs only the line index";
+}
+
+// Before a listing into a regular file, with a person watching standard
+// error: says once if the file system has too little room for what the run
+// will write (the whole report, or `range`), where that size can be had at
+// once. The run goes on either way.
+void warn_of_room(const CubeTable& ring, Pacer& pacer, int fd, const LineRange* range,
+                  bool after_kept, const std::string& name, std::optional<Progress>& progress) {
+  if (!isatty(STDERR_FILENO)) return;
+  const std::optional<uint64_t> room = room_on_disk(fd);
+  if (!room) return;
+  const std::optional<ReportSize> size = quick_size(ring, pacer, range);
+  if (!size) return;
+  // With --continue the file already holds the lines kept.
+  const mpz_class needed = size->bytes - (after_kept ? bytes_held(fd) : 0);
+  if (needed <= *room) return;
+  const std::string need_text =
+      needed.fits_ulong_p() ? human_size(needed.get_ui()) : needed.get_str() + " bytes";
+  if (progress) progress->erase();
+  say(name + ": the file system has about " + human_size(*room) + " free, and this run writes " +
+      need_text + "; it will fill up before the end");
+}
+
 // Ends a run that got past reading: takes the status line off the screen,
 // writes out every finished line, and then either dies by a stop signal that
 // arrived, or exits with the status that the outcome deserves: 0 only once
@@ -235,8 +265,9 @@ int run(int argc, char** argv) {
   OutputSink out(out_fd, delivery_for(out_fd));
   std::optional<Progress> progress;
   if (wants_progress(options.progress, out_fd)) {
-    const auto kind = counting ? Progress::Kind::kCounting : Progress::Kind::kListing;
-    const auto delay = counting ? Progress::Clock::duration(kCountingDelay) : Progress::kRefresh;
+    const bool quiet = counting || options.size;  // nothing is written until the end
+    const auto kind = quiet ? Progress::Kind::kCounting : Progress::Kind::kListing;
+    const auto delay = quiet ? Progress::Clock::duration(kCountingDelay) : Progress::kRefresh;
     const auto style = !isatty(STDERR_FILENO)     ? Progress::Style::kLog
                        : terminal_takes_escapes() ? Progress::Style::kEscapes
                                                   : Progress::Style::kPadded;
@@ -246,6 +277,14 @@ int run(int argc, char** argv) {
   Pacer pacer(&out, progress ? &*progress : nullptr);
   Reported outcome;
 
+  if (counting && options.size) {
+    ReportSize size;
+    TooBig too_big;
+    outcome.pace = count_output_size(ring, pacer, size, too_big);
+    if (too_big.needed > 0) return refuse(progress, count_refusal(ring, too_big, pacer));
+    if (outcome.pace == Pace::kGoOn) out.append(size_line(size));
+    return finish(ring, out, file, progress, outcome, broken_pipe_deferred);
+  }
   if (counting) {
     std::array<mpz_class, 6> counts;
     TooBig too_big;
@@ -277,6 +316,18 @@ int run(int argc, char** argv) {
     }
     range = part_of(*lines, options.part->first, options.part->second);
   }
+  if (options.size) {
+    ReportSize size;
+    if (options.lines || options.part) {
+      outcome = range_size(ring, pacer, range, size);
+    } else {
+      TooBig too_big;
+      outcome.pace = whole_report_size(ring, pacer, size, too_big);
+      if (too_big.needed > 0) return refuse(progress, size_refusal(ring, too_big));
+    }
+    if (outcome.pace == Pace::kGoOn) out.append(size_line(size));
+    return finish(ring, out, file, progress, outcome, broken_pipe_deferred);
+  }
   if (options.check) {
     std::string refusal;
     outcome =
@@ -295,6 +346,9 @@ int run(int argc, char** argv) {
     // a whole line from there.
     out.restart_here();
   }
+  warn_of_room(
+      ring, pacer, out_fd, options.lines || options.part ? &range : nullptr, options.resume,
+      options.output ? file_name(*options.output) : std::string("standard output"), progress);
   if (progress) {
     if (std::optional<double> lines = expected_lines(ring, range)) progress->set_expected(*lines);
   }

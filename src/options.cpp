@@ -13,7 +13,14 @@ namespace ringwalk {
 namespace {
 
 // Long options without a short form.
-enum : int { kLinesOption = 256, kPartOption, kProgressOption, kContinueOption, kCheckOption };
+enum : int {
+  kLinesOption = 256,
+  kPartOption,
+  kProgressOption,
+  kContinueOption,
+  kCheckOption,
+  kSizeOption
+};
 
 constexpr option kLongOptions[] = {
     {"count", no_argument, nullptr, 'c'},
@@ -25,6 +32,7 @@ constexpr option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'},
     {"continue", no_argument, nullptr, kContinueOption},
     {"check", no_argument, nullptr, kCheckOption},
+    {"size", no_argument, nullptr, kSizeOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -126,6 +134,9 @@ Options parse_options(int argc, const char* const* argv) {
       case kCheckOption:
         options.check = true;
         break;
+      case kSizeOption:
+        options.size = true;
+        break;
       case kProgressOption:
         if (arg == "auto") {
           options.progress = Options::When::kAuto;
@@ -149,6 +160,12 @@ Options parse_options(int argc, const char* const* argv) {
     return refuse(std::string("--part cannot go with ") + (count ? "--count" : "--lines"));
   }
   if (options.lines && count) return refuse("--lines cannot go with --count");
+  if (options.size && (options.output || options.resume || options.check)) {
+    return refuse(std::string("--size cannot go with ") +
+                  (options.resume  ? "--continue"
+                   : options.check ? "--check"
+                                   : "--output (it writes its line to standard output)"));
+  }
   if (options.resume && !options.output) return refuse("--continue needs --output=FILE (-o FILE)");
   if (options.resume && count) return refuse("--continue cannot go with --count");
   if (options.check && !options.output) return refuse("--check needs --output=FILE (-o FILE)");
@@ -168,6 +185,7 @@ Options parse_options(int argc, const char* const* argv) {
 std::string help_text() {
   return R"(Usage: ringwalk [OPTION]... [RING]
   or:  ringwalk -c [-o FILE] [--progress=WHEN] [RING]
+  or:  ringwalk --size [--lines=FIRST-LAST | --part=K/N | -c] [RING]
 Lists every closed walk around a ring of cubes that makes at least m flips,
 for each start face 1 to 6, then that face's count; last, the total.
 
@@ -192,6 +210,10 @@ Options:
                             starts a run and restarts it
       --check             with -o: write nothing; exit 0 only if FILE holds
                             exactly what is asked for
+      --size              write only the number of lines and of bytes (one
+                            line, separated by a space) that the same
+                            command without --size would write, exact at
+                            any size
       --progress=WHEN     show a status line on standard error: auto (when it
                             is a terminal and the report goes elsewhere),
                             always or never
@@ -199,7 +221,9 @@ Options:
   -V, --version           show the version and exit
 
 --count goes with neither --lines nor --part, and --continue and --check
-with neither --count nor each other.
+with neither --count nor each other. --size goes with --lines, --part and
+--count (the size of what they write), but not with -o, --continue or
+--check.
 
 To run so that a killed run can be restarted where it stopped:
   ringwalk -o out.txt --continue ring.txt

@@ -27,6 +27,7 @@ struct Options {
   std::optional<std::string> output;                  // -o FILE, --output=FILE
   bool resume = false;                                // --continue: append to the output's lines
   bool check = false;                                 // --check: compare the output, write nothing
+  bool size = false;  // --size: only the lines and bytes the run would write
   // For kUsage: what is wrong, one line without the program name; empty
   // when getopt_long has already said it on standard error.
   std::string error;

@@ -31,4 +31,14 @@ namespace ringwalk {
 // REQUIRES: ring.n >= 1.
 Pace count_every_walk(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts);
 
+// The same counts, and for each start face the flips its walks make at
+// cubes 1..n-1 (the digits after the start face in their lines), added up
+// over the walks: the derivative at x = 1 of the product of the cubes'
+// matrices I + x P_k, taken by a tree of the same 3x3 matrices that also
+// carries the chains one cube's pair differences make. Ticks, returns and
+// fails as count_every_walk; six times its products.
+// REQUIRES: ring.n >= 1.
+Pace flips_of_every_walk(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts,
+                         std::array<mpz_class, 6>& flips);
+
 }  // namespace ringwalk

@@ -74,6 +74,7 @@ CASES = [
     ("ringwalk --part \t\t", "ringwalk --part ", [], ["ring.txt"]),
     ("ringwalk --prog\t", "ringwalk --progress=", [], []),
     ("ringwalk --che\t", "ringwalk --check ", [], []),
+    ("ringwalk --si\t", "ringwalk --size ", [], []),
     ("ringwalk -o ri\t", "ringwalk -o ring.txt ", [], []),
     ("ringwalk --output=ou\t", "ringwalk --output=out.txt ", [], []),
     ("ringwalk ri\t", "ringwalk ring.txt ", [], []),
