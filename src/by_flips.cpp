@@ -19,7 +19,7 @@ constexpr size_t kRowNumbers = kFaces + 1;
 
 // Rows are turned into text a batch at a time, side by side on the cores,
 // in about this much memory.
-constexpr uint64_t kBatchBytes = uint64_t{16} << 20;
+constexpr uint64_t kBatchBytes = uint64_t{1} << 20;
 
 // The share of the status line's percent that the flip counts take; turning
 // the rows into text takes the rest.
@@ -28,7 +28,7 @@ constexpr double kCountingShare = 0.9;
 // The most bytes one row's numbers take on their way to text: each number
 // of at most n bits (a face's walks number at most 2^(n-1)) with its GMP
 // header, and its text with a string's, at most n log10(2) + 1 digits
-// exact, or `digits` and the exponent's 12.
+// exact, or `digits` with room for the point, "e+" and the exponent.
 uint64_t row_bytes(const CubeTable& ring, int32_t digits) {
   const uint64_t n = static_cast<uint64_t>(ring.n);
   const uint64_t exact = n * 30103 / 100000 + 2;

@@ -118,13 +118,13 @@ std::string in_layout(int layout, int64_t m, const std::vector<Cube>& cubes) {
 
 // Every k on random rings of 1 to 20 cubes, some with arrangements that
 // repeat, in every layout, with m below 0, at 0, in the middle, at n and
-// above it (no rows), and at the ends of 32 bits.
+// past it (no rows), and at the ends of 32 bits.
 TEST(ByFlips, MatchesTheRulesOnRandomRings) {
   std::mt19937 rng(3131);
   for (int round = 0; round < 42; ++round) {
     const int n = 1 + round % 20;
     const auto cubes = testing::random_ring(rng, n, round % 3 == 0 ? 2 : 0);
-    const int64_t ms[] = {-3, 0, n / 2, n, n + 2, INT32_MIN, INT32_MAX};
+    const int64_t ms[] = {-3, 0, n / 2, n, n + 1, INT32_MIN, INT32_MAX};
     const int64_t m = ms[round % 7];
     const std::string text = in_layout(round, m, cubes);
     Outcome got = run_ringwalk({.input = text, .args = {"--by-flips"}});
@@ -388,6 +388,7 @@ TEST(Digits, LeadingDigitsRoundedToNearest) {
       {"95", 1, "1e+2"},               // a tie at N = 1, 9 odd: up
       {"85", 1, "8e+1"},               // a tie at N = 1, 8 even: down
       {"9949", 2, "9.9e+3"},           // rounded down
+      {"1251", 2, "1.3e+3"},           // past the tie by the digit after the guard
       {"447008768392799209468192611624032732567803043283404877246004", 12, "4.47008768393e+59"},
       {"123456", 0, "123456"},  // digits <= 0: exact
       {"123456", -4, "123456"},
@@ -403,7 +404,8 @@ TEST(Digits, LeadingDigitsRoundedToNearest) {
     values.push_back(p * 5);
     values.push_back(p * 5 + 1);
     values.push_back(p * 5 - 1);
-    values.push_back(p / 2 * 3);  // 15 and zeros: a tie at 1 digit
+    values.push_back(p / 2 * 3);         // 15 and zeros: a tie at 1 digit
+    values.push_back(p * 125 + p / 10);  // 1251 and zeros: just past a tie at 2 digits
   }
   for (unsigned long bits : {3ul, 63ul, 64ul, 65ul, 100ul, 1000ul, 997000ul}) {
     mpz_class p;
