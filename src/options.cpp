@@ -214,7 +214,7 @@ Options:
                             k flips and their sum, separated by tabs
       --digits=N          with --count or --by-flips: write a number of more
                             than N digits as its first N, rounded to nearest,
-                            as in 9.90065622929e+301029 (N = 12)
+                            as in 1.65010937155e+301029 (N = 12)
       --lines=FIRST-LAST  write only report lines FIRST to LAST, counting
                             from 1; FIRST- goes to the end
       --part=K/N          write part K of N parts of the report, balanced to
@@ -235,7 +235,7 @@ Options:
   -V, --version           show the version and exit
 
 --count goes with neither --lines nor --part, and --continue and --check
-with neither --count nor each other; --by-flips goes with none of them.
+with neither --count nor each other; --by-flips with none of these five.
 
 To run so that a killed run can be restarted where it stopped:
   ringwalk -o out.txt --continue ring.txt

@@ -70,6 +70,8 @@ CASES = [
     ("ringwalk --part=\t\t", "ringwalk --part=", [], ["ring.txt"]),
     ("ringwalk --prog\t", "ringwalk --progress=", [], []),
     ("ringwalk --che\t", "ringwalk --check ", [], []),
+    ("ringwalk --by\t", "ringwalk --by-flips ", [], []),
+    ("ringwalk --digits=\t\t", "ringwalk --digits=", [], ["ring.txt"]),
     ("ringwalk -o ri\t", "ringwalk -o ring.txt ", [], []),
     ("ringwalk --output=ou\t", "ringwalk --output=out.txt ", [], []),
     ("ringwalk ri\t", "ringwalk ring.txt ", [], []),
