@@ -310,11 +310,12 @@ TEST(ByFlips, RefusedWithoutRoom) {
 #ifndef RINGWALK_LINUX
   GTEST_SKIP() << "without /proc the room does not leave out what is mapped";
 #endif
-  // 20,000 cubes: some 10^8 numbers' digits a face, far past 64 MiB.
-  const rlim_t limit = rlim_t{64} << 20;
+  // 20,000 cubes: each face's 20,001 counts of up to 20,000 bits, some
+  // 25 MB a face by themselves, far past 64 MiB in all.
+  constexpr rlim_t limit = rlim_t{64} << 20;
   Outcome got = run_ringwalk({.input = ring_text(-5, std::vector<Cube>(20000, testing::kPlainCube)),
                               .args = {"--by-flips"},
-                              .in_child = [limit] {
+                              .in_child = [] {
                                 rlimit as{limit, limit};
                                 setrlimit(RLIMIT_AS, &as);
                               }});
