@@ -452,7 +452,7 @@ TEST(Digits, OnTheCommandLine) {
       for (char c : exact.out) {
         if (c == '\t' || c == '\n') {
           // The k of a row stays as it is.
-          const bool k = mode[2] == 'b' && (want.empty() || want.back() == '\n');
+          const bool k = std::string(mode) == "--by-flips" && (want.empty() || want.back() == '\n');
           want += k ? field : rounded_by_hand(field, static_cast<size_t>(digits));
           want += c;
           field.clear();
