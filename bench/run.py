@@ -146,6 +146,11 @@ def main():
         reader_rows(row, ringwalk, os.environ.get("BEFORE"), ring_file, work, repeats)
         print_rows()
         return
+    # BENCH_ONLY=by-flips: the --by-flips row alone.
+    if os.environ.get("BENCH_ONLY") == "by-flips":
+        by_flips_rows(row, ringwalk, ring_file, repeats)
+        print_rows()
+        return
     # BENCH_ONLY=counting: the counting rows alone, a few minutes.
     if os.environ.get("BENCH_ONLY") == "counting":
         counting_rows(row, ringwalk, os.environ.get("BEFORE"), ring_file, repeats,
@@ -530,6 +535,7 @@ def counting_rows(row, ringwalk, before, ring_file, repeats, plain_tree):
     path = ring_file("half-1e4", 10000, 5000)
     beside_before("--count n=1e4 m=n/2, 5 cores", ["-c"], path,
                   mib(peak_kib(["taskset", "-c", "0-4", ringwalk, "-c"], path)), cores="0-4")
+    by_flips_rows(row, ringwalk, ring_file, repeats)
     # Three times as long: minutes a run, so one run, timed and its peak
     # memory read by GNU time.
     path = ring_file("half-3e4", 30000, 15000)
@@ -550,6 +556,19 @@ def counting_rows(row, ringwalk, before, ring_file, repeats, plain_tree):
     for n in (50, 1000):
         path = ring_file(f"short-{n}", n, 0)
         beside_before(f"--lines far into n={n} m=0", ["--lines=1000000000-1000000100"], path)
+
+
+def by_flips_rows(row, ringwalk, ring_file, repeats):
+    """--by-flips of every k, from m = 0, beside --count at m = n/2 of the
+    same cubes, both on five cores, with the peak memory of --by-flips."""
+    pin = ["taskset", "-c", "0-4"]
+    every_k = ring_file("by-flips-1e4", 10000, 0)
+    half = ring_file("half-1e4", 10000, 5000)  # the cubes of the same seed
+    ours, count = side_by_side([(pin + [ringwalk, "--by-flips"], every_k, False),
+                                (pin + [ringwalk, "-c"], half, False)], min(repeats, 3))
+    row("--by-flips n=1e4", ours, count, ratio(ours, count),
+        "other: --count m=n/2 of the same ring; 5 cores; "
+        + mib(peak_kib(pin + [ringwalk, "--by-flips"], every_k)))
 
 
 if __name__ == "__main__":

@@ -23,7 +23,7 @@ _ringwalk() {
       COMPREPLY=($(compgen -W "auto always never" -- "$cur"))
       return
       ;;
-    --lines | --part)
+    --lines | --part | --digits)
       COMPREPLY=()
       return
       ;;
@@ -35,8 +35,8 @@ _ringwalk() {
   # The value of an option that takes none.
   $split && return
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "-c --count --lines= --part= -o --output= --continue --check
-      --size --progress= -h --help -V --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "-c --count --by-flips --digits= --lines= --part= -o --output=
+      --continue --check --size --progress= -h --help -V --version" -- "$cur"))
     # An option ending in "=" is followed by its value, not by a space.
     [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace
     return

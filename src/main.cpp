@@ -17,6 +17,7 @@
 
 #include <gmp.h>
 
+#include "by_flips.h"
 #include "continuing.h"
 #include "counting.h"
 #include "cube_table.h"
@@ -178,6 +179,12 @@ void warn_of_room(const CubeTable& ring, Pacer& pacer, int fd, const LineRange* 
       need_text + "; it will fill up before the end");
 }
 
+// --by-flips does not fit: how much it needs, and what there is room for.
+std::string by_flips_refusal(const CubeTable& ring, const TooBig& too_big) {
+  return "--by-flips needs about " + human_size(too_big.needed) + " for this ring " +
+         ring_sizes(ring) + "; this machine allows about " + human_size(too_big.room);
+}
+
 // Ends a run that got past reading: takes the status line off the screen,
 // writes out every finished line, and then either dies by a stop signal that
 // arrived, or exits with the status that the outcome deserves: 0 only once
@@ -261,7 +268,8 @@ int run(int argc, char** argv) {
   }
 
   const bool broken_pipe_deferred = defer_broken_pipe();
-  const bool counting = options.mode == Options::Mode::kCount;
+  const bool by_flips = options.mode == Options::Mode::kByFlips;
+  const bool counting = options.mode == Options::Mode::kCount || by_flips;
   OutputSink out(out_fd, delivery_for(out_fd));
   std::optional<Progress> progress;
   if (wants_progress(options.progress, out_fd)) {
@@ -277,12 +285,18 @@ int run(int argc, char** argv) {
   Pacer pacer(&out, progress ? &*progress : nullptr);
   Reported outcome;
 
+  if (by_flips) {
+    TooBig too_big;
+    outcome.pace = write_by_flips(ring, pacer, out, options.digits, &too_big);
+    if (too_big.needed > 0) return refuse(progress, by_flips_refusal(ring, too_big));
+    return finish(ring, out, file, progress, outcome, broken_pipe_deferred);
+  }
   if (counting && options.size) {
     ReportSize size;
     TooBig too_big;
-    outcome.pace = count_output_size(ring, pacer, size, too_big);
+    outcome.pace = count_output_size(ring, pacer, options.digits, size, too_big);
     if (too_big.needed > 0) return refuse(progress, count_refusal(ring, too_big, pacer));
-    if (outcome.pace == Pace::kGoOn) out.append(size_line(size));
+    if (outcome.pace == Pace::kGoOn) out.append(size_line(size, options.digits));
     return finish(ring, out, file, progress, outcome, broken_pipe_deferred);
   }
   if (counting) {
@@ -296,7 +310,7 @@ int run(int argc, char** argv) {
         numbers[face] = counts[face];
         numbers[6] += counts[face];
       }
-      for (const std::string& text : in_decimal(numbers)) out.append(text + "\n");
+      for (const std::string& text : in_decimal(numbers, options.digits)) out.append(text + "\n");
     }
     return finish(ring, out, file, progress, outcome, broken_pipe_deferred);
   }
@@ -325,7 +339,7 @@ int run(int argc, char** argv) {
       outcome.pace = whole_report_size(ring, pacer, size, too_big);
       if (too_big.needed > 0) return refuse(progress, size_refusal(ring, too_big));
     }
-    if (outcome.pace == Pace::kGoOn) out.append(size_line(size));
+    if (outcome.pace == Pace::kGoOn) out.append(size_line(size, options.digits));
     return finish(ring, out, file, progress, outcome, broken_pipe_deferred);
   }
   if (options.check) {

@@ -19,7 +19,9 @@ enum : int {
   kProgressOption,
   kContinueOption,
   kCheckOption,
-  kSizeOption
+  kSizeOption,
+  kByFlipsOption,
+  kDigitsOption
 };
 
 constexpr option kLongOptions[] = {
@@ -33,6 +35,8 @@ constexpr option kLongOptions[] = {
     {"continue", no_argument, nullptr, kContinueOption},
     {"check", no_argument, nullptr, kCheckOption},
     {"size", no_argument, nullptr, kSizeOption},
+    {"by-flips", no_argument, nullptr, kByFlipsOption},
+    {"digits", required_argument, nullptr, kDigitsOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -93,7 +97,7 @@ Options parse_options(int argc, const char* const* argv) {
   for (std::string& word : copies) words.push_back(word.data());
   words.push_back(nullptr);
 
-  bool help = false, version = false, count = false;
+  bool help = false, version = false, count = false, by_flips = false;
   optind = 0;  // start afresh: the parser keeps its place between calls
   opterr = 1;
   for (;;) {
@@ -137,6 +141,18 @@ Options parse_options(int argc, const char* const* argv) {
       case kSizeOption:
         options.size = true;
         break;
+      case kByFlipsOption:
+        by_flips = true;
+        break;
+      case kDigitsOption: {
+        const std::optional<uint64_t> digits = number(arg);
+        if (!digits || *digits == 0 || *digits > INT32_MAX) {
+          return refuse("invalid number of digits " + shown(arg) +
+                        " for '--digits' (use a whole number from 1 to 2147483647)");
+        }
+        options.digits = static_cast<int32_t>(*digits);
+        break;
+      }
       case kProgressOption:
         if (arg == "auto") {
           options.progress = Options::When::kAuto;
@@ -156,6 +172,19 @@ Options parse_options(int argc, const char* const* argv) {
   const int operands = static_cast<int>(words.size() - 1) - optind;
   if (operands > 1) return refuse("extra operand " + shown(words[static_cast<size_t>(optind) + 1]));
   if (operands == 1) options.file = words[static_cast<size_t>(optind)];
+  if (by_flips) {
+    const char* other = count            ? "--count"
+                        : options.size   ? "--size"
+                        : options.lines  ? "--lines"
+                        : options.part   ? "--part"
+                        : options.resume ? "--continue"
+                        : options.check  ? "--check"
+                                         : nullptr;
+    if (other != nullptr) return refuse(std::string("--by-flips cannot go with ") + other);
+  }
+  if (options.digits > 0 && !count && !by_flips && !options.size) {
+    return refuse("--digits needs --count, --by-flips or --size");
+  }
   if (options.part && (options.lines || count)) {
     return refuse(std::string("--part cannot go with ") + (count ? "--count" : "--lines"));
   }
@@ -178,14 +207,17 @@ Options parse_options(int argc, const char* const* argv) {
     options.mode = Options::Mode::kVersion;
   } else if (count) {
     options.mode = Options::Mode::kCount;
+  } else if (by_flips) {
+    options.mode = Options::Mode::kByFlips;
   }
   return options;
 }
 
 std::string help_text() {
   return R"(Usage: ringwalk [OPTION]... [RING]
-  or:  ringwalk -c [-o FILE] [--progress=WHEN] [RING]
-  or:  ringwalk --size [--lines=FIRST-LAST | --part=K/N | -c] [RING]
+  or:  ringwalk -c [--digits=N] [-o FILE] [--progress=WHEN] [RING]
+  or:  ringwalk --by-flips [--digits=N] [-o FILE] [--progress=WHEN] [RING]
+  or:  ringwalk --size [--lines=FIRST-LAST | --part=K/N | -c] [--digits=N] [RING]
 Lists every closed walk around a ring of cubes that makes at least m flips,
 for each start face 1 to 6, then that face's count; last, the total.
 
@@ -197,6 +229,12 @@ x5.
 Options:
   -c, --count             write only the counts (six per-face lines and the
                             total), exact at any size, without listing walks
+      --by-flips          write, for each k from m (0 if m < 0) to n, a line
+                            of k, each start face's closed walks with exactly
+                            k flips and their sum, separated by tabs
+      --digits=N          with --count, --by-flips or --size: write a number of more
+                            than N digits as its first N, rounded to nearest,
+                            as in 1.65010937155e+301029 (N = 12)
       --lines=FIRST-LAST  write only report lines FIRST to LAST, counting
                             from 1; FIRST- goes to the end
       --part=K/N          write part K of N parts of the report, balanced to
@@ -221,9 +259,9 @@ Options:
   -V, --version           show the version and exit
 
 --count goes with neither --lines nor --part, and --continue and --check
-with neither --count nor each other. --size goes with --lines, --part and
---count (the size of what they write), but not with -o, --continue or
---check.
+with neither --count nor each other; --by-flips with none of these six.
+--size goes with --lines, --part and --count (the size of what they write),
+but not with -o, --continue or --check.
 
 To run so that a killed run can be restarted where it stopped:
   ringwalk -o out.txt --continue ring.txt

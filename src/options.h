@@ -13,6 +13,7 @@ struct Options {
   enum class Mode {
     kList,     // the report, or the stretch of it that --lines or --part asks for
     kCount,    // --count, -c: only the seven number lines
+    kByFlips,  // --by-flips: the closed walks of each start face by their number of flips
     kHelp,     // --help, -h
     kVersion,  // --version, -V
     kUsage,    // the arguments are wrong: see `error`
@@ -28,6 +29,7 @@ struct Options {
   bool resume = false;                                // --continue: append to the output's lines
   bool check = false;                                 // --check: compare the output, write nothing
   bool size = false;  // --size: only the lines and bytes the run would write
+  int32_t digits = 0;  // --digits=N: numbers of more than N digits cut to N; 0: exact
   // For kUsage: what is wrong, one line without the program name; empty
   // when getopt_long has already said it on standard error.
   std::string error;

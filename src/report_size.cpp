@@ -290,9 +290,9 @@ uint64_t decimal_digits(const mpz_class& number) {
   return number < power ? digits - 1 : digits;
 }
 
-std::string size_line(const ReportSize& size) {
+std::string size_line(const ReportSize& size, int32_t digits) {
   const std::array<mpz_class, 2> numbers{size.lines, size.bytes};
-  const std::vector<std::string> texts = in_decimal(numbers);
+  const std::vector<std::string> texts = in_decimal(numbers, digits);
   return texts[0] + " " + texts[1] + "\n";
 }
 
@@ -484,16 +484,23 @@ std::optional<ReportSize> quick_size(const CubeTable& ring, Pacer& pacer, const 
   return size;
 }
 
-Pace count_output_size(const CubeTable& ring, Pacer& pacer, ReportSize& size, TooBig& too_big) {
+Pace count_output_size(const CubeTable& ring, Pacer& pacer, int32_t digits, ReportSize& size,
+                       TooBig& too_big) {
   std::array<mpz_class, kFaces> counts;
   if (Pace pace = exact_counts(ring, pacer, counts, &too_big); pace != Pace::kGoOn) return pace;
+  // A number as --digits writes it: exact up to that many digits, else cut.
+  const auto length = [digits](const mpz_class& number) -> uint64_t {
+    const uint64_t exact = decimal_digits(number);
+    if (digits <= 0 || exact <= static_cast<uint64_t>(digits)) return exact;
+    return in_digits(number, digits).size();
+  };
   mpz_class total;
   size = {kNumberLines, kNumberLines};
   for (const mpz_class& count : counts) {
-    size.bytes += decimal_digits(count);
+    size.bytes += length(count);
     total += count;
   }
-  size.bytes += decimal_digits(total);
+  size.bytes += length(total);
   return Pace::kGoOn;
 }
 

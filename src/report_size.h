@@ -53,9 +53,11 @@ Pace whole_report_size(const CubeTable& ring, Pacer& pacer, ReportSize& size, To
 // REQUIRES: range.first >= 1, range.first <= range.last + 1.
 Reported range_size(const CubeTable& ring, Pacer& pacer, const LineRange& range, ReportSize& size);
 
-// The size of --count's output for `ring`: its seven lines. Costs what
+// The size of --count's output for `ring`: its seven lines, each number as
+// --digits=`digits` writes it (exact where `digits` <= 0). Costs what
 // --count costs, and fails as exact_counts (counting.h) does.
-Pace count_output_size(const CubeTable& ring, Pacer& pacer, ReportSize& size, TooBig& too_big);
+Pace count_output_size(const CubeTable& ring, Pacer& pacer, int32_t digits, ReportSize& size,
+                       TooBig& too_big);
 
 // The size of what a listing of `range` (nullptr: the whole report) will
 // write, where it can be had in a few milliseconds (a short ring, or one
@@ -67,7 +69,8 @@ std::optional<ReportSize> quick_size(const CubeTable& ring, Pacer& pacer, const 
 // REQUIRES: number >= 0.
 uint64_t decimal_digits(const mpz_class& number);
 
-// --size's line: the lines, a space, the bytes, and a newline.
-std::string size_line(const ReportSize& size);
+// --size's line: the lines, a space, the bytes, and a newline, each number
+// as --digits=`digits` writes it (exact where `digits` <= 0).
+std::string size_line(const ReportSize& size, int32_t digits);
 
 }  // namespace ringwalk

@@ -592,11 +592,10 @@ TEST(Cli, HelpMakesAManualThroughHelp2man) {
     tag = std::regex_replace(tag, std::regex(R"(\\f[A-Z]|\\,|\\/)"), "");
     tags.push_back(std::regex_replace(tag, std::regex(R"(\\-)"), "-"));
   }
-  const std::vector<std::string> want = {"-c, --count", "--lines=FIRST-LAST",
-                                         "--part=K/N",  "-o, --output=FILE",
-                                         "--continue",  "--check",
-                                         "--size",      "--progress=WHEN",
-                                         "-h, --help",  "-V, --version"};
+  const std::vector<std::string> want = {"-c, --count",        "--by-flips", "--digits=N",
+                                         "--lines=FIRST-LAST", "--part=K/N", "-o, --output=FILE",
+                                         "--continue",         "--check",    "--size",
+                                         "--progress=WHEN",    "-h, --help", "-V, --version"};
   EXPECT_EQ(tags, want) << page;
   const size_t description = page.find(".SH DESCRIPTION");
   ASSERT_NE(description, std::string::npos);

@@ -75,6 +75,8 @@ CASES = [
     ("ringwalk --prog\t", "ringwalk --progress=", [], []),
     ("ringwalk --che\t", "ringwalk --check ", [], []),
     ("ringwalk --si\t", "ringwalk --size ", [], []),
+    ("ringwalk --by\t", "ringwalk --by-flips ", [], []),
+    ("ringwalk --digits=\t\t", "ringwalk --digits=", [], ["ring.txt"]),
     ("ringwalk -o ri\t", "ringwalk -o ring.txt ", [], []),
     ("ringwalk --output=ou\t", "ringwalk --output=out.txt ", [], []),
     ("ringwalk ri\t", "ringwalk ring.txt ", [], []),

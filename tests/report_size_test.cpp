@@ -279,8 +279,8 @@ TEST(ReportSize, TheCommandLineWritesTheSizeOfWhatItWouldWrite) {
   std::mt19937 rng(5);
   const std::string ring = ring_text(4, random_ring(rng, 12));
   const std::vector<std::vector<std::string>> commands = {
-      {},     {"--lines=100-2000"}, {"--lines=3000-"}, {"--part=2/3"}, {"--part=5/5"},
-      {"-c"}, {"--count"}};
+      {},     {"--lines=100-2000"}, {"--lines=3000-"},   {"--part=2/3"}, {"--part=5/5"},
+      {"-c"}, {"--count"},          {"-c", "--digits=2"}};
   for (const auto& command : commands) {
     testing::Run plain{.input = ring, .args = command};
     testing::Run sized = plain;
@@ -297,6 +297,14 @@ TEST(ReportSize, TheCommandLineWritesTheSizeOfWhatItWouldWrite) {
       {.input = ring_text(0, std::vector<Cube>(100, testing::kPlainCube)), .args = {"--size"}});
   EXPECT_EQ(huge.exit_code, 0) << testing::describe(huge);
   EXPECT_EQ(huge.out, identical_size(100, 0) + "\n");
+  // With --digits, each of the two numbers as --count's would be written.
+  const testing::Outcome cut =
+      testing::run_ringwalk({.input = ring_text(0, std::vector<Cube>(100, testing::kPlainCube)),
+                             .args = {"--size", "--digits=5"}});
+  const std::string exact = identical_size(100, 0);
+  const size_t space = exact.find(' ');
+  EXPECT_EQ(cut.out, testing::rounded_by_hand(exact.substr(0, space), 5) + " " +
+                         testing::rounded_by_hand(exact.substr(space + 1), 5) + "\n");
 }
 
 TEST(ReportSize, GoesWithNeitherAnOutputFileNorItsChecks) {

@@ -1068,6 +1068,17 @@ TEST(Stop, StatusLineRules) {
     EXPECT_TRUE(died_by(run.finish(), SIGINT));
     EXPECT_TRUE(run.seen.ends_with("\r\x1b[K")) << run.seen;
   }
+  // --by-flips draws counting's line as --count does (its rows wait for the
+  // counts), and erases it.
+  {
+    Watched run(ring_text(0, plain(12000)), {"--by-flips"}, 120, "xterm");
+    ASSERT_TRUE(run.wait_for(" on average")) << run.seen;
+    EXPECT_TRUE(std::regex_search(run.seen, std::regex("\rringwalk: counting, [0-9]+% done")))
+        << run.seen;
+    kill(run.pid(), SIGINT);
+    EXPECT_TRUE(died_by(run.finish(), SIGINT));
+    EXPECT_TRUE(run.seen.ends_with("\r\x1b[K")) << run.seen;
+  }
   // auto, with the report on the same terminal: no status line in it. The
   // run lasts long past the first redraw: six lines of two million faces.
   {

@@ -404,4 +404,26 @@ std::string describe(const Outcome& outcome) {
          std::to_string(outcome.signal) + ", stderr: " + outcome.err;
 }
 
+std::string rounded_by_hand(const std::string& exact, size_t digits) {
+  if (exact.size() <= digits) return exact;
+  std::string head = exact.substr(0, digits);
+  const std::string rest = exact.substr(digits);
+  const bool past_half =
+      rest[0] > '5' || (rest[0] == '5' && rest.find_first_not_of('0', 1) != std::string::npos);
+  const bool half = rest[0] == '5' && rest.find_first_not_of('0', 1) == std::string::npos;
+  size_t exponent = exact.size() - 1;
+  if (past_half || (half && (head.back() - '0') % 2 == 1)) {
+    size_t at = head.size();
+    while (at > 0 && head[at - 1] == '9') head[--at] = '0';
+    if (at == 0) {
+      head = "1" + head.substr(0, digits - 1);
+      ++exponent;
+    } else {
+      ++head[at - 1];
+    }
+  }
+  if (digits > 1) head.insert(1, ".");
+  return head + "e+" + std::to_string(exponent);
+}
+
 }  // namespace ringwalk::testing

@@ -143,4 +143,9 @@ std::vector<size_t> after_each_line(const std::string& text);
 // The status line that tests print on failure.
 std::string describe(const Outcome& outcome);
 
+// --digits=N as a person would cut and round the exact decimal text `exact`
+// by hand: the first N digits, one more if the rest is past half, or is
+// half and the last digit kept is odd; 10^N carries into the exponent.
+std::string rounded_by_hand(const std::string& exact, size_t digits);
+
 }  // namespace ringwalk::testing
