@@ -110,14 +110,14 @@ bench: build
 	$(if $(BEFORE_REV),bash bench/build-rev.sh $(BEFORE_REV) build-before)
 	$(if $(BEFORE_REV),BEFORE=build-before/build/ringwalk) bash bench/run.sh build build-unhardened
 
-# Plants faults in src/ one at a time and runs the tests against each
+# Plants faults in lib/ and src/ one at a time and runs the tests against each
 # (scripts/mutate.py); slow, and not part of `make test`.
 mutate:
 	bash scripts/install-deps test
 	python3 scripts/mutate.py build-mutate
 
 format:
-	clang-format -i src/*.h src/*.cpp tests/*.h tests/*.cpp bench/*.cpp fuzz/*.cpp
+	clang-format -i lib/*.h lib/*.cpp src/*.h src/*.cpp tests/*.h tests/*.cpp bench/*.cpp fuzz/*.cpp
 
 clean:
 	rm -rf build build-sanitize build-portable build-fuzz build-unhardened build-before build-mutate

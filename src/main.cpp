@@ -18,6 +18,7 @@
 #include <gmp.h>
 
 #include "by_flips.h"
+#include "command_watch.h"
 #include "continuing.h"
 #include "counting.h"
 #include "cube_table.h"
@@ -282,7 +283,8 @@ int run(int argc, char** argv) {
     progress.emplace(STDERR_FILENO, kind, style, Progress::Clock::now(), delay);
     progress->set_cubes(ring.n);
   }
-  Pacer pacer(&out, progress ? &*progress : nullptr);
+  CommandWatch watch(progress ? &*progress : nullptr);
+  Pacer pacer(&out, &watch);
   Reported outcome;
 
   if (by_flips) {
