@@ -106,6 +106,7 @@ cd "$dir/local"
 # As the warning says: a check through node2 does not wait for a writer
 # that holds the file through node1, held stopped part-way.
 cd "$dir/node1"
+rm -f part.txt
 "$ringwalk" -o part.txt --progress=never ../ring.txt 2> /dev/null &
 holder=$!
 while [ "$(stat -c %s "$dir/shared/part.txt" 2>/dev/null || echo 0)" -lt 1000000 ]; do
