@@ -33,30 +33,14 @@ using testing::Cube;
 using testing::line_count;
 using testing::line_slice;
 using testing::Outcome;
+using testing::read_file;
 using testing::ring_text;
 using testing::run_ringwalk;
+using testing::write_file;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    // Under TMPDIR where it is set, so that a run of the tests can be given
-    // a folder of its own and have whatever a killed test left removed.
-    std::string name =
-        (std::filesystem::temp_directory_path() / "ringwalk-continue-XXXXXX").string();
-    path = mkdtemp(name.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
+// A folder of this file's tests.
+struct TempDir : testing::TempDir {
+  TempDir() : testing::TempDir("ringwalk-continue") {}
 };
 
 // A ring of some dozens of lines a face, its brute-force report, and what

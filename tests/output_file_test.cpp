@@ -12,9 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,28 +28,14 @@ using testing::brute_report;
 using testing::describe;
 using testing::kPlainCube;
 using testing::Outcome;
+using testing::read_file;
 using testing::ring_text;
 using testing::run_ringwalk;
+using testing::write_file;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string name = (std::filesystem::temp_directory_path() / "ringwalk-output-XXXXXX").string();
-    // Links followed, so that the names /proc shows match.
-    path = std::filesystem::canonical(mkdtemp(name.data())).string();
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
+// A folder of this file's tests.
+struct TempDir : testing::TempDir {
+  TempDir() : testing::TempDir("ringwalk-output") {}
 };
 
 std::vector<testing::Cube> plain(int n) {

@@ -143,4 +143,18 @@ std::vector<size_t> after_each_line(const std::string& text);
 // The status line that tests print on failure.
 std::string describe(const Outcome& outcome);
 
+// A file's bytes ("" if it cannot be read), and a file made to hold `text`.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+
+// A folder of its own under TMPDIR (where it is set, so that a run of the
+// tests can be given a folder and have whatever a killed test left
+// removed), its links followed so that its names match those /proc shows;
+// removed with all it holds.
+struct TempDir {
+  std::string path;
+  explicit TempDir(const std::string& prefix = "ringwalk-test");
+  ~TempDir();
+};
+
 }  // namespace ringwalk::testing
