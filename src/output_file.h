@@ -44,7 +44,8 @@ enum class Opening {
 // hard link included), a file that cannot be opened or locked, and, to
 // continue or check, anything but a regular file; kFailed where the file
 // system is at fault (see status_for_error). Takes a lock on a regular file
-// for as long as it stays open, a lock NFS honours: exclusive to write or
+// for as long as it stays open (which other machines see only where the file
+// system carries locks between them): exclusive to write or
 // continue, shared to check. While another process holds it, says once on
 // standard error "waiting for another process writing FILE" and waits.
 // Once the lock is held, `path` must still name the file locked: a file
