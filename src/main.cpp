@@ -124,6 +124,8 @@ int refuse(std::optional<Progress>& progress, const std::string& what,
   return fail(what, status);
 }
 
+// The status for a refused --continue or --check: 3 where the file system
+// failed, 1 where the file holds what it should not.
 int status_of(const Refusal& refusal) {
   return refusal.io_failure ? kStatusIoFailure : kStatusRefused;
 }

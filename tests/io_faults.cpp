@@ -4,6 +4,8 @@
 //                             then fails with EIO, as a network file system
 //                             reporting a lost write at close does;
 //   RINGWALK_FAIL_SYNC=PATH   fdatasync() and fsync() on PATH fail with EIO;
+//   RINGWALK_FAIL_READ=PATH   pread() on PATH fails with EIO, as a disk's
+//                             bad block does;
 //   RINGWALK_EXCL_RACE=MARK   every open() with O_CREAT | O_EXCL fails with
 //                             EEXIST, as if another process made the file
 //                             each time and removed it again; the first
@@ -60,6 +62,14 @@ int close(int fd) {
 }
 
 int fdatasync(int fd) { return failed_sync(fd, "fdatasync"); }
+
+ssize_t pread(int fd, void* buffer, size_t size, off_t at) {
+  if (on_named_file(fd, "RINGWALK_FAIL_READ")) {
+    errno = EIO;
+    return -1;
+  }
+  return next<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, buffer, size, at);
+}
 int fsync(int fd) { return failed_sync(fd, "fsync"); }
 
 int open(const char* path, int flags, ...) {

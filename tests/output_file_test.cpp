@@ -281,9 +281,10 @@ TEST(OutputFile, MovedOrRemovedUnderARun) {
   }
 }
 
-// A file system that fails FILE's close or sync (a preloaded library makes
-// it so): status 3 with "write error", never 0. The file itself holds the
-// report here; only the file system's word is missing.
+// A file system that fails FILE's close, sync or read (a preloaded library
+// makes it so): status 3 with the error, never 0 nor a refusal. The file
+// holds the report (or, where its read fails, what it held) here; only the
+// file system's word is missing.
 TEST(OutputFile, AFailedCloseOrSyncIsAnIOFailure) {
   TempDir dir;
   const std::string file = dir.path + "/out.txt";
@@ -292,12 +293,23 @@ TEST(OutputFile, AFailedCloseOrSyncIsAnIOFailure) {
     const char* variable;
     std::vector<std::string> options;
     bool exists;  // FILE there already, holding the first lines
+    std::string message = "write error: Input/output error";
   } cases[] = {
       {"close, a new file", "RINGWALK_FAIL_CLOSE", {}, false},
       {"close, continued", "RINGWALK_FAIL_CLOSE", {"--continue"}, true},
       {"sync, a new file", "RINGWALK_FAIL_SYNC", {}, false},
       {"sync, continued", "RINGWALK_FAIL_SYNC", {"--continue"}, true},
       {"close, written over", "RINGWALK_FAIL_CLOSE", {}, true},
+      {"read, continued",
+       "RINGWALK_FAIL_READ",
+       {"--continue"},
+       true,
+       "cannot read '" + file + "': Input/output error; not continuing"},
+      {"read, checked",
+       "RINGWALK_FAIL_READ",
+       {"--check"},
+       true,
+       "cannot read '" + file + "': Input/output error"},
   };
   for (const Case& c : cases) {
     unlink(file.c_str());
@@ -310,8 +322,11 @@ TEST(OutputFile, AFailedCloseOrSyncIsAnIOFailure) {
                                         setenv(c.variable, file.c_str(), 1);
                                       }});
     EXPECT_EQ(got.exit_code, 3) << c.what << ": " << describe(got);
-    EXPECT_EQ(got.err, "ringwalk: write error: Input/output error\n") << c.what;
-    EXPECT_TRUE(read_file(file) == small_report()) << c.what;
+    EXPECT_EQ(got.err, "ringwalk: " + c.message + "\n") << c.what;
+    const bool read_fails = std::string_view(c.variable) == "RINGWALK_FAIL_READ";
+    EXPECT_TRUE(read_file(file) ==
+                (read_fails ? testing::line_slice(small_report(), 1, 4) : small_report()))
+        << c.what;
   }
   // Unmoved, the same library lets every run through.
   const Outcome plain_run =
