@@ -12,6 +12,7 @@
 #   tests/sshfs_lock_test.sh RINGWALK
 set -euo pipefail
 ringwalk=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
 skip() { echo "skipped: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "needs root to run an sshd and mount"
 sshd=$(command -v sshd || echo /usr/sbin/sshd)
@@ -33,38 +34,11 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-ssh-keygen -q -t ed25519 -N '' -f "$dir/host_key"
-ssh-keygen -q -t ed25519 -N '' -f "$dir/user_key"
-cp "$dir/user_key.pub" "$dir/authorized_keys"
-chmod 600 "$dir/authorized_keys"
-mkdir -p /run/sshd
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 sftp_server=$(for f in /usr/lib/openssh/sftp-server /usr/libexec/openssh/sftp-server /usr/lib/ssh/sftp-server; do
   [ -x "$f" ] && echo "$f" && break; done || true)
 [ -n "$sftp_server" ] || skip "no sftp-server beside sshd"
-cat > "$dir/sshd_config" <<CONFIG
-Port $port
-ListenAddress 127.0.0.1
-HostKey $dir/host_key
-AuthorizedKeysFile $dir/authorized_keys
-PermitRootLogin prohibit-password
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-StrictModes no
-PidFile $dir/sshd.pid
-Subsystem sftp $sftp_server
-LogLevel VERBOSE
-CONFIG
-"$sshd" -D -e -f "$dir/sshd_config" 2> "$dir/sshd.log" &
-sshd_pid=$!
-ssh_options=(-p "$port" -i "$dir/user_key" -o BatchMode=yes -o StrictHostKeyChecking=no
-  -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR)
-for _ in $(seq 100); do
-  ssh "${ssh_options[@]}" root@127.0.0.1 true 2>/dev/null && break
-  sleep 0.05
-done
-ssh "${ssh_options[@]}" root@127.0.0.1 true || { cat "$dir/sshd.log" >&2; exit 1; }
+. "$here/own_sshd.sh"
+start_own_sshd "$sshd" "$dir" "Subsystem sftp $sftp_server"
 
 mkdir "$dir/shared" "$dir/node1" "$dir/node2" "$dir/local"
 for node in node1 node2; do
