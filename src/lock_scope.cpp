@@ -16,6 +16,10 @@ namespace {
 // statfs's f_type of every FUSE file system (linux/magic.h).
 constexpr int64_t kFuseMagic = 0x65735546;
 
+// FUSE file systems whose daemons take POSIX locks to the cluster, rather
+// than leaving them to this kernel as sshfs and most others do.
+constexpr std::string_view kFuseWithSharedLocks[] = {"fuse.ceph-fuse", "fuse.glusterfs"};
+
 // The words of one line, split at spaces.
 std::vector<std::string_view> words_of(std::string_view line) {
   std::vector<std::string_view> words;
@@ -63,7 +67,12 @@ std::string local_locks_in(int64_t f_type, std::string_view mountinfo, uint32_t 
     options = words[5];
     super_options = dash + 3 < words.size() ? words[dash + 3] : std::string_view{};
   }
-  if (f_type == kFuseMagic) return type.empty() ? "a FUSE file system" : std::string(type);
+  if (f_type == kFuseMagic) {
+    for (std::string_view shared : kFuseWithSharedLocks) {
+      if (type == shared) return "";
+    }
+    return type.empty() ? "a FUSE file system" : std::string(type);
+  }
   if (type == "nfs" || type == "nfs4") {
     std::string_view option = local_nfs_option(super_options);
     if (option.empty()) option = local_nfs_option(options);

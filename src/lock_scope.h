@@ -1,7 +1,8 @@
 // Whether a file's locks reach other machines: on a file system that keeps
-// them on each client (FUSE file systems such as sshfs, NFS mounted nolock
-// or with local POSIX locks), a run on another machine takes its own lock
-// on the same file and does not wait.
+// them on each client (FUSE file systems such as sshfs, but for the few
+// whose daemons share them, as ceph-fuse and GlusterFS's; NFS mounted
+// nolock or with local POSIX locks), a run on another machine takes its
+// own lock on the same file and does not wait.
 #pragma once
 
 #include <cstdint>

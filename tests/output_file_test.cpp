@@ -403,7 +403,8 @@ TEST(OutputFile, FileSystemsThatKeepLocksLocal) {
       "43 22 0:48 / /mnt/flock rw,relatime - nfs4 server:/ rw,vers=4.1,local_lock=flock\n"
       "44 22 0:49 / /mnt/posix rw,relatime - nfs4 server:/ rw,vers=4.1,local_lock=posix\n"
       "45 22 0:50 / /mnt/bare rw,relatime - nfs server:/export rw,vers=3,nolock\n"
-      "46 22 0:51 /sub /mnt/bind rw shared:5 master:3 - fuse.rclone remote: rw\n";
+      "46 22 0:51 /sub /mnt/bind rw shared:5 master:3 - fuse.rclone remote: rw\n"
+      "47 22 0:52 / /mnt/ceph rw,relatime - fuse.ceph-fuse ceph-fuse rw,allow_other\n";
   struct Case {
     int64_t type;
     uint32_t major, minor;
@@ -413,6 +414,7 @@ TEST(OutputFile, FileSystemsThatKeepLocksLocal) {
       {kFuse, 0, 45, "fuse.sshfs"},
       {kFuse, 0, 51, "fuse.rclone"},  // optional fields before the dash
       {kFuse, 0, 99, "a FUSE file system"},
+      {kFuse, 0, 52, ""},  // ceph-fuse takes locks to the cluster
       {kNfs, 0, 46, "nfs mounted nolock"},
       {kNfs, 0, 47, ""},  // locks go to the server
       {kNfs, 0, 48, ""},  // only flock() locks stay local
