@@ -71,6 +71,9 @@ class TokenReader {
   // them (a regular file, or text in memory); otherwise 0.
   uint64_t size_hint() const { return size_hint_; }
 
+  // errno of the read that failed, once next() has given kReadError; else 0.
+  int read_error() const { return read_error_; }
+
  private:
   // Makes more bytes available; false at end of input or on a read error.
   bool refill();

@@ -24,6 +24,7 @@
 #include "cube_table.h"
 #include "decimal.h"
 #include "disk_room.h"
+#include "exit_status.h"
 #include "line_index.h"
 #include "memory_room.h"
 #include "options.h"
@@ -50,14 +51,13 @@ constexpr double kEstimateBudget = 1e7;
 // so that a quick count shows none.
 constexpr auto kCountingDelay = std::chrono::seconds(1);
 
-constexpr int kUsageStatus = 2;
-
 // One line on standard error.
 void say(const std::string& what) { std::fprintf(stderr, "ringwalk: %s\n", what.c_str()); }
 
-int fail(const std::string& what) {
+// A refusal (status 1), or with `status` another failure.
+int fail(const std::string& what, int status = kStatusRefused) {
   say(what);
-  return 1;
+  return status;
 }
 
 // GMP cannot report a failed allocation to its caller, so running out of
@@ -70,7 +70,7 @@ int fail(const std::string& what) {
   const std::string message = "ringwalk: " + out_of_memory_message(needed) + "\n";
   ssize_t ignored = write(STDERR_FILENO, message.data(), message.size());
   (void)ignored;
-  _exit(1);
+  _exit(kStatusRefused);
 }
 void* gmp_allocate(size_t size) {
   void* p = std::malloc(size);
@@ -87,11 +87,13 @@ void gmp_free(void* p, size_t) { std::free(p); }
 int write_text(const std::string& text) {
   OutputSink out(STDOUT_FILENO, Delivery::kBlocks);
   out.append(text);
-  if (!out.finish()) return fail(std::string("write error: ") + std::strerror(out.error()));
-  if (std::string error = close_standard_output(); !error.empty()) {
-    return fail("write error: " + error);
+  if (!out.finish()) {
+    return fail(std::string("write error: ") + std::strerror(out.error()), kStatusIoFailure);
   }
-  return 0;
+  if (std::string error = close_standard_output(); !error.empty()) {
+    return fail(error, kStatusIoFailure);
+  }
+  return kStatusDone;
 }
 
 // A status line is drawn where a person watches standard error and the
@@ -120,9 +122,16 @@ std::optional<double> expected_lines(const CubeTable& ring, const LineRange& ran
 
 // A refusal once the status line may be drawn: the line goes first, so the
 // message stands on a row of its own.
-int refuse(std::optional<Progress>& progress, const std::string& what) {
+int refuse(std::optional<Progress>& progress, const std::string& what,
+           int status = kStatusRefused) {
   if (progress) progress->erase();
-  return fail(what);
+  return fail(what, status);
+}
+
+// The status for a refused --continue or --check: 3 where the file system
+// failed, 1 where the file holds what it should not.
+int status_of(const Refusal& refusal) {
+  return refusal.io_failure ? kStatusIoFailure : kStatusRefused;
 }
 
 // "(m = 2000 of n = 4000)": the ring a refusal is about.
@@ -200,12 +209,12 @@ int finish(const CubeTable& ring, OutputSink& out, OutputFile& file,
     // A reader that left: end as the default action would have, unless
     // SIGPIPE was ignored to begin with.
     if (out.error() == EPIPE && broken_pipe_deferred) die_by_signal(SIGPIPE);
-    return fail(std::string("write error: ") + std::strerror(out.error()));
+    return fail(std::string("write error: ") + std::strerror(out.error()), kStatusIoFailure);
   }
   if (outcome.too_big) return fail(index_refusal(ring, outcome));
   const std::string error = file.fd >= 0 ? close_output(file) : close_standard_output();
-  if (!error.empty()) return fail("write error: " + error);
-  return 0;
+  if (!error.empty()) return fail(error, kStatusIoFailure);
+  return kStatusDone;
 }
 
 int run(int argc, char** argv) {
@@ -214,7 +223,7 @@ int run(int argc, char** argv) {
     case Options::Mode::kUsage:
       if (!options.error.empty()) say(options.error);
       std::fprintf(stderr, "Try 'ringwalk --help' for more information.\n");
-      return kUsageStatus;
+      return kStatusUsage;
     case Options::Mode::kHelp:
       return write_text(help_text());
     case Options::Mode::kVersion:
@@ -234,13 +243,18 @@ int run(int argc, char** argv) {
     int fd = STDIN_FILENO;
     if (named) {
       fd = open(options.file.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return fail("cannot open " + quoted(options.file) + ": " + std::strerror(errno));
+      if (fd < 0) {
+        return fail("cannot open " + quoted(options.file) + ": " + std::strerror(errno),
+                    status_for_error(errno));
+      }
     }
     ring_regular = fstat(fd, &ring_file) == 0 && S_ISREG(ring_file.st_mode);
     TokenReader in(fd);
     std::string error = read_ring(in, ring, named ? options.file : "");
     if (named) close(fd);
-    if (!error.empty()) return fail(error);
+    if (!error.empty()) {
+      return fail(error, in.read_error() != 0 ? status_for_error(in.read_error()) : kStatusRefused);
+    }
   }
 
   // The report goes to standard output or to the output file, opened only
@@ -260,6 +274,8 @@ int run(int argc, char** argv) {
                         refusal)) {
       case Opening::kRefused:
         return fail(refusal);
+      case Opening::kFailed:
+        return fail(refusal, kStatusIoFailure);
       case Opening::kStopped:
         die_by_signal(pending_stop_signal());
       case Opening::kOpen:
@@ -345,17 +361,17 @@ int run(int argc, char** argv) {
     return finish(ring, out, file, progress, outcome, broken_pipe_deferred);
   }
   if (options.check) {
-    std::string refusal;
+    Refusal refusal;
     outcome =
         check_kept(ring, pacer, out_fd, *options.output, asked_for(options), known, range, refusal);
-    if (!refusal.empty()) return refuse(progress, refusal);
+    if (!refusal.message.empty()) return refuse(progress, refusal.message, status_of(refusal));
     return finish(ring, out, file, progress, outcome, broken_pipe_deferred);
   }
   if (options.resume) {
-    std::string refusal;
+    Refusal refusal;
     outcome = continue_after_kept(ring, pacer, out_fd, *options.output, asked_for(options), known,
                                   range, refusal);
-    if (!refusal.empty()) return refuse(progress, refusal);
+    if (!refusal.message.empty()) return refuse(progress, refusal.message, status_of(refusal));
     if (outcome.pace != Pace::kGoOn)
       return finish(ring, out, file, progress, outcome, broken_pipe_deferred);
     // The file now ends after its kept lines: a failed write is cut back to
@@ -375,6 +391,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  hold_closed_standard_descriptors();
   // Without it, the exception for a failed allocation might not be made.
   if (!reserve_for_out_of_memory()) return fail(out_of_memory_message(0));
   try {

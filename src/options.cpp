@@ -266,9 +266,11 @@ but not with -o, --continue or --check.
 To run so that a killed run can be restarted where it stopped:
   ringwalk -o out.txt --continue ring.txt
 
-Exit status: 0 on success; 1 if the input is refused, a file cannot be read,
-a write fails, memory is short, or FILE does not hold what --continue or
---check expects; 2 if the command line is wrong.
+Exit status: 0 on success; 1 if the input is refused, a file cannot be
+opened, memory is short, or FILE does not hold what --continue or --check
+expects (running again would refuse again); 2 if the command line is wrong;
+3 if a read, write, sync or close fails (a full disk, a network error) or
+FILE left its name during the run (running again may succeed).
 
 The full documentation: man ringwalk
 )";

@@ -60,9 +60,11 @@ TEST(Cli, RefusesMalformedInputWithStatusOneAndNoOutput) {
   }
 }
 
+// A read that fails is an I/O failure (status 3); a directory for a ring
+// is refused (status 1), as running again would refuse it again.
 TEST(Cli, UnreadableInputIsAnError) {
   Outcome closed = run_ringwalk({.close_stdin = true});
-  EXPECT_EQ(closed.exit_code, 1);
+  EXPECT_EQ(closed.exit_code, 3);
   EXPECT_EQ(closed.err, "ringwalk: cannot read standard input: Bad file descriptor\n");
   Outcome directory = run_ringwalk({.stdin_path = "/"});
   EXPECT_EQ(directory.exit_code, 1);
@@ -72,10 +74,10 @@ TEST(Cli, UnreadableInputIsAnError) {
 TEST(Cli, AFailedWriteIsNotSuccess) {
   const std::string ring = ring_text(0, std::vector<testing::Cube>(12, kPlainCube));
   Outcome full = run_ringwalk({.input = ring, .stdout_path = "/dev/full"});
-  EXPECT_EQ(full.exit_code, 1) << describe(full);
+  EXPECT_EQ(full.exit_code, 3) << describe(full);
   EXPECT_EQ(full.err, "ringwalk: write error: No space left on device\n");
   Outcome closed = run_ringwalk({.input = ring, .close_stdout = true});
-  EXPECT_EQ(closed.exit_code, 1) << describe(closed);
+  EXPECT_EQ(closed.exit_code, 3) << describe(closed);
   EXPECT_EQ(closed.err, "ringwalk: write error: Bad file descriptor\n");
 }
 
@@ -615,6 +617,8 @@ TEST(Cli, HelpAndVersion) {
   }
   // The exit statuses as the README gives them, a wrong command line's 2 among them.
   EXPECT_NE(help.out.find("2 if the command line is wrong"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("3 if a read, write, sync or close fails"), std::string::npos)
+      << help.out;
   for (const char* flag : {"--version", "-V"}) {
     Outcome version = run_ringwalk({.args = {flag}});
     EXPECT_EQ(version.exit_code, 0);
@@ -627,7 +631,7 @@ TEST(Cli, HelpAndVersion) {
     }
   }
   Outcome full = run_ringwalk({.stdout_path = "/dev/full", .args = {"--help"}});
-  EXPECT_EQ(full.exit_code, 1);
+  EXPECT_EQ(full.exit_code, 3);
   EXPECT_EQ(full.err, "ringwalk: write error: No space left on device\n");
 }
 

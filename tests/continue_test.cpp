@@ -33,30 +33,14 @@ using testing::Cube;
 using testing::line_count;
 using testing::line_slice;
 using testing::Outcome;
+using testing::read_file;
 using testing::ring_text;
 using testing::run_ringwalk;
+using testing::write_file;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    // Under TMPDIR where it is set, so that a run of the tests can be given
-    // a folder of its own and have whatever a killed test left removed.
-    std::string name =
-        (std::filesystem::temp_directory_path() / "ringwalk-continue-XXXXXX").string();
-    path = mkdtemp(name.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
+// A folder of this file's tests.
+struct TempDir : testing::TempDir {
+  TempDir() : testing::TempDir("ringwalk-continue") {}
 };
 
 // A ring of some dozens of lines a face, its brute-force report, and what
@@ -154,15 +138,19 @@ std::string grouped(uint64_t value) {
 
 // What a file holding `held` is told against `want` (what is asked for,
 // named `asked`), worked out line by line: the first line that differs and
-// the lines before it, or that it holds more lines than `want`. Empty when
-// every whole line of `held` is right.
+// the lines before it, or that it holds more lines than `want`, whose
+// lines (and their bytes) it holds first. Empty when every whole line of
+// `held` is right.
 std::string first_wrong(const std::string& file, const std::string& held, const std::string& want,
                         const std::string& asked) {
   const std::vector<std::string> h = whole_lines(held), w = whole_lines(want);
   uint64_t bytes = 0;
   for (size_t i = 0; i < h.size(); ++i) {
     if (i == w.size()) {
-      return file + ": holds more lines (" + std::to_string(h.size()) + ") than " + asked;
+      return file + ": holds more lines (" + std::to_string(h.size()) + ") than the " +
+             std::to_string(i) + " of " + asked + "; its first " + std::to_string(i) +
+             (i == 1 ? " line (" : " lines (") + grouped(bytes) + " bytes) " +
+             (i == 1 ? "is" : "are");
     }
     if (h[i] != w[i]) {
       std::string text = file + ": line " + std::to_string(i + 1) + " is not line " +
@@ -251,9 +239,35 @@ TEST(Continue, RefusesWhatDoesNotBelong) {
        ring,
        {"--lines=3-5"},
        line_slice(full, 3, 6),
+       line_slice(full, 3, 5),
+       "lines 3-5 of this report"},
+      {"more lines than a range of one",
+       ring,
+       {"--lines=7-7"},
+       line_slice(full, 7, 9),
+       line_slice(full, 7, 7),
+       "lines 7-7 of this report"},
+      // Nothing is right: the mend keeps no byte.
+      {"lines where the range is empty",
+       ring,
+       {"--lines=7-6"},
+       line_slice(full, 7, 8),
        "",
        "",
-       file + ": holds more lines (4) than lines 3-5 of this report"},
+       file + ": holds more lines (2) than the 0 of lines 7-6 of this report; its first 0 lines "
+              "(0 bytes) are"},
+      {"more lines than the part, the first already wrong",
+       ring,
+       {"--part=2/3"},
+       line_slice(full, 1, T / 3 + 20),
+       part(full, T, 2, 3),
+       "part 2/3 of this report"},
+      {"more lines than the part, all it asks right",
+       ring,
+       {"--part=2/3"},
+       part(full, T, 2, 3) + line_slice(full, 2 * T / 3 + 1, 2 * T / 3 + 5),
+       part(full, T, 2, 3),
+       "part 2/3 of this report"},
       {"another ring", ring, {}, line_slice(other, 1, 40), full, "this report"},
       {"a ring one cube apart with the same first and last lines",
        ring,
@@ -449,7 +463,9 @@ TEST(Continue, CheckSaysWhetherTheFileHoldsWhatIsAsked) {
       {"one line too many",
        {},
        full + "7\n",
-       ": holds more lines (" + std::to_string(T + 1) + ") than this report"},
+       ": holds more lines (" + std::to_string(T + 1) + ") than the " + T_lines +
+           " of this report; its first " + T_lines + " lines (" + grouped(full.size()) +
+           " bytes) are"},
       {"a wrong line", {}, wrong, ""},
   };
   for (Case& c : cases) {

@@ -33,39 +33,9 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-ssh-keygen -q -t ed25519 -N '' -f "$dir/host_key"
-ssh-keygen -q -t ed25519 -N '' -f "$dir/user_key"
-cp "$dir/user_key.pub" "$dir/authorized_keys"
-chmod 600 "$dir/authorized_keys"
-# sshd wants its privilege-separation folder.
-mkdir -p /run/sshd
-
-# A free port: the kernel's pick for a socket bound to port 0.
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat > "$dir/sshd_config" <<CONFIG
-Port $port
-ListenAddress 127.0.0.1
-ListenAddress 127.0.0.2
-HostKey $dir/host_key
-AuthorizedKeysFile $dir/authorized_keys
-PermitRootLogin prohibit-password
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-StrictModes no
-PidFile $dir/sshd.pid
-MaxStartups 100
-MaxSessions 100
-LogLevel VERBOSE
-CONFIG
-"$sshd" -D -e -f "$dir/sshd_config" 2> "$dir/sshd.log" &
-sshd_pid=$!
-ssh_options="-p $port -i $dir/user_key -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR"
-for _ in $(seq 100); do
-  ssh $ssh_options root@127.0.0.1 true 2>/dev/null && break
-  sleep 0.05
-done
-ssh $ssh_options root@127.0.0.1 true || { cat "$dir/sshd.log" >&2; exit 1; }
+# Reached at two addresses, by many jobs at once.
+. "$here/own_sshd.sh"
+start_own_sshd "$sshd" "$dir" "ListenAddress 127.0.0.2" "MaxStartups 100" "MaxSessions 100"
 
 # The ring and its parts in a folder of their own, as a user's would be.
 mkdir "$dir/work"

@@ -157,7 +157,8 @@ TEST(Stop, AReaderThatLeavesEarlyEndsTheRunByBrokenPipe) {
       EXPECT_TRUE(died_by(status, SIGPIPE)) << status;
       EXPECT_EQ(said, "");
     } else {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+      // A write error, as on any descriptor: an I/O failure.
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
       EXPECT_EQ(said, "ringwalk: write error: Broken pipe\n");
     }
   }
@@ -413,7 +414,7 @@ TEST(Stop, AFullFileEndsAtAWholeLine) {
                         rlimit limit{c.size_limit, c.size_limit};
                         setrlimit(RLIMIT_FSIZE, &limit);
                       }});
-    EXPECT_EQ(got.exit_code, 1) << c.what << describe(got);
+    EXPECT_EQ(got.exit_code, 3) << c.what << describe(got);  // an I/O failure
     EXPECT_EQ(got.err, c.err) << c.what;
     int fd = open(c.path.c_str(), O_RDONLY);
     std::string written;
@@ -870,6 +871,7 @@ TEST(Stop, TheStatusLineIsErasedBeforeAMessage) {
     std::vector<std::string> args;
     Limits limits;
     const char* message;
+    int status = 1;  // a refusal; 3 for a write error
   } cases[] = {
       // Each of the six faces counted first.
       {"--part refused",
@@ -890,7 +892,8 @@ TEST(Stop, TheStatusLineIsErasedBeforeAMessage) {
        2999997,
        {"--lines=26000000000000-"},
        {.file_size = 1000},
-       "ringwalk: write error: File too large"},
+       "ringwalk: write error: File too large",
+       3},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -902,7 +905,7 @@ TEST(Stop, TheStatusLineIsErasedBeforeAMessage) {
     Watched run(ring_text(c.m, plain(3000000)), args, 100, "xterm", file, c.limits);
     close(file);
     const int status = run.finish();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.what << " " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.what << " " << status;
     ASSERT_TRUE(run.seen.starts_with("\rringwalk: ")) << c.what << ": not drawn";
     const size_t message = run.seen.find(c.message);
     ASSERT_NE(message, std::string::npos) << c.what << ": " << run.seen;

@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <numeric>
+#include <sstream>
 
 #include "cube_table.h"
 #include "output_sink.h"
@@ -398,6 +401,24 @@ std::vector<size_t> after_each_line(const std::string& text) {
   }
   return cuts;
 }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+TempDir::TempDir(const std::string& prefix) {
+  std::string name = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  path = std::filesystem::canonical(mkdtemp(name.data())).string();
+}
+
+TempDir::~TempDir() { std::filesystem::remove_all(path); }
 
 std::string describe(const Outcome& outcome) {
   return "exit " + std::to_string(outcome.exit_code) + ", signal " +

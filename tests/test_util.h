@@ -147,5 +147,18 @@ std::string describe(const Outcome& outcome);
 // by hand: the first N digits, one more if the rest is past half, or is
 // half and the last digit kept is odd; 10^N carries into the exponent.
 std::string rounded_by_hand(const std::string& exact, size_t digits);
+// A file's bytes ("" if it cannot be read), and a file made to hold `text`.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+
+// A folder of its own under TMPDIR (where it is set, so that a run of the
+// tests can be given a folder and have whatever a killed test left
+// removed), its links followed so that its names match those /proc shows;
+// removed with all it holds.
+struct TempDir {
+  std::string path;
+  explicit TempDir(const std::string& prefix = "ringwalk-test");
+  ~TempDir();
+};
 
 }  // namespace ringwalk::testing
