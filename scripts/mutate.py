@@ -744,6 +744,10 @@ FAULTS = [
     ("the library's line at a position is the next one", "lib/ringwalk.cpp",
      "    text = line_at(table, pacer, position, outcome);",
      "    text = line_at(table, pacer, position + 1, outcome);"),
+    ("the shared library shows every symbol", "CMakeLists.txt",
+     "CXX_VISIBILITY_PRESET hidden\n                      VISIBILITY_INLINES_HIDDEN ON)",
+     "CXX_VISIBILITY_PRESET default)"),
+    ("ringwalk.pc leaves out gmpxx", "cmake/ringwalk.pc.in", "Requires: gmpxx\n", ""),
 ]
 
 
