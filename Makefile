@@ -109,7 +109,8 @@ bench: build
 	bash scripts/install-deps bench
 	cmake --build build -j $(JOBS)
 	$(CONFIGURE) -S . -B build-unhardened -DCMAKE_BUILD_TYPE=Release \
-	  -DRINGWALK_HARDEN=OFF -DRINGWALK_TESTS=OFF -DRINGWALK_BENCH=OFF -DRINGWALK_LIBRARY=OFF
+	  -DRINGWALK_HARDEN=OFF -DRINGWALK_TESTS=OFF -DRINGWALK_BENCH=OFF -DRINGWALK_LIBRARY=OFF \
+	  -DRINGWALK_PYTHON=OFF
 	cmake --build build-unhardened -j $(JOBS) --target ringwalk
 	$(if $(BEFORE_REV),bash bench/build-rev.sh $(BEFORE_REV) build-before)
 	$(if $(BEFORE_REV),BEFORE=build-before/build/ringwalk) bash bench/run.sh build build-unhardened

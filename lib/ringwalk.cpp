@@ -125,11 +125,11 @@ Ring::Ring() = default;
 int32_t Ring::n() const { return data_ ? data_->table.n : 0; }
 int32_t Ring::m() const { return data_ ? data_->table.m : 0; }
 
-Error Ring::parse(std::string_view text, Ring& ring) {
+Error Ring::parse(std::string_view text, Ring& ring, const std::string& name) {
   return guarded([&] {
     TokenReader in(text);
     std::shared_ptr<RingData> data;
-    Error error = read_from(in, "", data);
+    Error error = read_from(in, name, data);
     if (!error) ring.data_ = std::move(data);
     return error;
   });

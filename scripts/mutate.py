@@ -748,6 +748,17 @@ FAULTS = [
      "CXX_VISIBILITY_PRESET hidden\n                      VISIBILITY_INLINES_HIDDEN ON)",
      "CXX_VISIBILITY_PRESET default)"),
     ("ringwalk.pc leaves out gmpxx", "cmake/ringwalk.pc.in", "Requires: gmpxx\n", ""),
+    ("the Python module's ints are read big-endian", "python/module.cpp", '"little"', '"big"'),
+    ("the Python module holds the GIL through a count", "python/module.cpp",
+     "    py::gil_scoped_release released;\n    error = work(stop.check());",
+     "    error = work(stop.check());"),
+    ("the Python module's file errors are ValueError", "python/module.cpp",
+     "      PyErr_SetObject(PyExc_OSError, args);", "      PyErr_SetObject(PyExc_ValueError, args);"),
+    ("the Python module's lines lose a byte after each", "python/module.cpp",
+     "at_ = end == std::string::npos ? block_.size() : end + 1;",
+     "at_ = end == std::string::npos ? block_.size() : end + 2;"),
+    ("Ctrl-C is not seen during a count from Python", "python/module.cpp",
+     "      if (PyErr_CheckSignals() != 0) raised_.emplace();\n", ""),
 ]
 
 

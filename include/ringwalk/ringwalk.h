@@ -73,9 +73,10 @@ class RINGWALK_API Ring {
   Ring();
 
   // The ring in `text`, laid out as the command reads it ("n m" then n
-  // cubes of six face numbers). Messages name lines as for standard input
+  // cubes of six face numbers). Messages name `name` as the command names
+  // a file ("ring.txt:3: ..."), or with "" lines as for standard input
   // ("line 3: ...").
-  static Error parse(std::string_view text, Ring& ring);
+  static Error parse(std::string_view text, Ring& ring, const std::string& name = "");
   // The ring in the file at `path`; messages name it as the command does.
   static Error read_file(const std::string& path, Ring& ring);
   // The ring read from `fd` (which the caller keeps open and owns) to the
