@@ -1,17 +1,19 @@
 // The Python module ringwalk._ringwalk, on the library's public interface.
 //
-// Long work runs with the GIL released. It asks its stop check from the
-// calling thread; every kSignalPoll the check takes the GIL back for a
-// moment and lets Python run its signal handlers (PyErr_CheckSignals), so
-// that Ctrl-C in the main thread stops a count, or a wait for lines, within
-// a fraction of a second and raises KeyboardInterrupt. The lines of a report
-// are made by a thread of the iterator's own, a few blocks ahead of the
-// reader, and handed over as the reader asks.
+// Long work runs on a thread of its own while the calling thread waits with
+// the GIL released; every kSignalPoll the waiting thread takes the GIL back
+// for a moment and lets Python run its signal handlers (PyErr_CheckSignals),
+// so that Ctrl-C in the main thread raises KeyboardInterrupt within a
+// fraction of a second, during a count or a wait for lines alike, while the
+// work is told to stop and winds down by itself. The lines of a report are
+// made by a thread of the iterator's own, a few blocks ahead of the reader,
+// and handed over as the reader asks.
 #include <Python.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -52,9 +55,9 @@ py::int_ to_int(const mpz_class& number) {
   return from_bytes(py::bytes(bytes), "little");
 }
 
-// The stop check of a call made from Python: Python's signal handlers run
-// every kSignalPoll, and one that raises (KeyboardInterrupt) stops the work;
-// the exception is kept to be raised once the call returns.
+// A waiting thread's check for signals: Python's signal handlers run every
+// kSignalPoll, and one that raises (KeyboardInterrupt) says stop; the
+// exception is kept to be raised once the GIL is held again.
 class SignalStop {
  public:
   ringwalk::StopCheck check() {
@@ -102,18 +105,53 @@ class SignalStop {
   }
 }
 
-// Runs `work` (which takes a StopCheck and returns an Error) with the GIL
-// released, and raises what went wrong once it is back.
-template <typename Work>
-void run_released(Work work) {
-  SignalStop stop;
-  ringwalk::Error error;
+// Runs `work(stop, result)`, which returns an Error, on a thread of its own
+// while this one waits with the GIL released and lets Python run its signal
+// handlers every kSignalPoll. Returns the result, or raises what went
+// wrong. On a signal whose handler raises (KeyboardInterrupt), raises that
+// at once and leaves the work to wind down by itself: it owns all it uses.
+template <typename Result, typename Work>
+Result run_released(Work work) {
+  struct Job {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::atomic<bool> stop{false};
+    ringwalk::Error error;
+    Result result{};
+  };
+  auto job = std::make_shared<Job>();
+  const auto run = [job, work = std::move(work)] {
+    const ringwalk::StopCheck stop = [&job] { return job->stop.load(std::memory_order_relaxed); };
+    ringwalk::Error error = work(stop, job->result);
+    std::lock_guard lock(job->mutex);
+    job->error = std::move(error);
+    job->done = true;
+    job->finished.notify_all();
+  };
+  SignalStop signals;
+  const ringwalk::StopCheck interrupted = signals.check();
   {
     py::gil_scoped_release released;
-    error = work(stop.check());
+    try {
+      std::thread(run).detach();
+    } catch (const std::system_error&) {
+      run();  // no thread to be had: the work runs here, deaf to signals
+    }
+    std::unique_lock lock(job->mutex);
+    while (!job->finished.wait_for(lock, kSignalPoll, [&] { return job->done; })) {
+      lock.unlock();
+      const bool stopping = interrupted();
+      lock.lock();
+      if (stopping) {
+        job->stop = true;
+        break;
+      }
+    }
   }
-  stop.raise_if_raised();
-  if (error) raise(error);
+  signals.raise_if_raised();
+  if (job->error) raise(job->error);
+  return std::move(job->result);
 }
 
 uint64_t last_line(const std::optional<uint64_t>& last) {
@@ -165,16 +203,14 @@ class Lines {
     return line;
   }
 
-  // Stops the thread and waits for it.
+  // Tells the thread to stop, and leaves it to end by itself at its next
+  // tick: it owns all it uses, and nothing it does reaches Python.
   void close() {
     if (!maker_.joinable()) return;
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->closed = true;
-      state_->room.notify_all();
-    }
-    py::gil_scoped_release released;
-    maker_.join();
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+    state_->room.notify_all();
+    maker_.detach();
   }
 
  private:
@@ -322,10 +358,10 @@ file that cannot be read raises OSError.)")
       .def(
           "counts",
           [](const ringwalk::Ring& ring) {
-            ringwalk::Counts counts;
-            run_released([&](const ringwalk::StopCheck& stop) {
-              return ringwalk::count(ring, counts, stop);
-            });
+            const auto counts = run_released<ringwalk::Counts>(
+                [ring](const ringwalk::StopCheck& stop, ringwalk::Counts& counts) {
+                  return ringwalk::count(ring, counts, stop);
+                });
             py::tuple result(7);
             for (size_t face = 0; face < 6; ++face) result[face] = to_int(counts.faces[face]);
             result[6] = to_int(counts.total);
@@ -363,22 +399,22 @@ Not enough memory for the count raises MemoryError, saying what it needs.)")
       .def(
           "line",
           [](const ringwalk::Ring& ring, uint64_t position) {
-            std::optional<std::string> text;
-            run_released([&](const ringwalk::StopCheck& stop) {
-              return ringwalk::line(ring, position, text, stop);
-            });
-            return text;
+            return run_released<std::optional<std::string>>(
+                [ring, position](const ringwalk::StopCheck& stop,
+                                 std::optional<std::string>& text) {
+                  return ringwalk::line(ring, position, text, stop);
+                });
           },
           py::arg("position"), "Line `position` (from 1) of the report, or None past its end.")
       .def(
           "size",
           [](const ringwalk::Ring& ring, uint64_t first, std::optional<uint64_t> last) {
-            ringwalk::Size size;
-            run_released([&](const ringwalk::StopCheck& stop) {
-              return first == 1 && !last
-                         ? ringwalk::report_size(ring, size, stop)
-                         : ringwalk::lines_size(ring, first, last_line(last), size, stop);
-            });
+            const auto size = run_released<ringwalk::Size>(
+                [ring, first, last](const ringwalk::StopCheck& stop, ringwalk::Size& size) {
+                  return first == 1 && !last
+                             ? ringwalk::report_size(ring, size, stop)
+                             : ringwalk::lines_size(ring, first, last_line(last), size, stop);
+                });
             return py::make_tuple(to_int(size.lines), to_int(size.bytes));
           },
           py::arg("first") = 1, py::arg("last") = py::none(),
@@ -386,10 +422,10 @@ Not enough memory for the count raises MemoryError, saying what it needs.)")
       .def(
           "by_flips",
           [](const ringwalk::Ring& ring) {
-            std::vector<ringwalk::FlipRow> rows;
-            run_released([&](const ringwalk::StopCheck& stop) {
-              return ringwalk::by_flips(ring, rows, stop);
-            });
+            const auto rows = run_released<std::vector<ringwalk::FlipRow>>(
+                [ring](const ringwalk::StopCheck& stop, std::vector<ringwalk::FlipRow>& rows) {
+                  return ringwalk::by_flips(ring, rows, stop);
+                });
             py::list result;
             for (const ringwalk::FlipRow& row : rows) {
               py::tuple line(8);
