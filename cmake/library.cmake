@@ -15,8 +15,9 @@ set_target_properties(ringwalk_shared PROPERTIES
   VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR})
 # A symbol left undefined in the library is an error when it is linked, not
-# when a program loads it.
-if(NOT APPLE)
+# when a program loads it (the sanitizers' runtime, though, comes with the
+# program).
+if(NOT APPLE AND NOT RINGWALK_SANITIZE)
   target_link_options(ringwalk_shared PRIVATE -Wl,--no-undefined)
 endif()
 add_library(ringwalk::ringwalk ALIAS ringwalk_shared)

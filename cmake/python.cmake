@@ -2,6 +2,12 @@
 # compiled ringwalk._ringwalk, made of the library's objects, laid out
 # together in the build's python/ folder (PYTHONPATH for the tests; the
 # wheel's contents for pip).
+# Python itself is not built with the sanitizers, whose runtime must come
+# first in a process: no module for such a build.
+if(RINGWALK_SANITIZE)
+  message(STATUS "the Python module is not built with the sanitizers")
+  return()
+endif()
 set(RINGWALK_PYTHON_EXECUTABLE "" CACHE FILEPATH
   "The Python the module is built for; empty: the distribution's /usr/bin/python3 where there is one")
 if(NOT RINGWALK_PYTHON_EXECUTABLE)

@@ -4,7 +4,8 @@
 # CMake project of a few lines with find_package(ringwalk), each printing
 # what `ringwalk --count` prints of the same rings; the library's SONAME,
 # and that it shows nothing but its public interface.
-# Usage: library_install_test.sh BUILD_DIR SOURCE_DIR
+# Usage: library_install_test.sh BUILD_DIR SOURCE_DIR (CXX and CXXFLAGS, if
+# set, build the example)
 set -euo pipefail
 build=$(realpath "$1")
 source=$(realpath "$2")
@@ -24,8 +25,10 @@ outside=$(nm -DC --defined-only "$lib/libringwalk.so" | awk '$2 ~ /^[TW]$/' |
 
 # With pkg-config, the .pc found where it lies in the DESTDIR.
 export PKG_CONFIG_PATH=$lib/pkgconfig
-# shellcheck disable=SC2046 # pkg-config's words are flags, one each
-c++ -std=c++20 -o "$work/count-pc" "$source/examples/count.cpp" $(pkg-config --cflags --libs ringwalk)
+cxx=${CXX:-c++}
+# shellcheck disable=SC2046,SC2086 # pkg-config's and CXXFLAGS's words are flags, one each
+${cxx} -std=c++20 ${CXXFLAGS:-} -o "$work/count-pc" "$source/examples/count.cpp" \
+  $(pkg-config --cflags --libs ringwalk)
 # With CMake: find_package below the DESTDIR's prefix.
 mkdir "$work/project"
 cat > "$work/project/CMakeLists.txt" <<'CMAKE'
@@ -36,7 +39,8 @@ find_package(ringwalk 1 REQUIRED)
 add_executable(count ${EXAMPLE})
 target_link_libraries(count PRIVATE ringwalk::ringwalk)
 CMAKE
-cmake -S "$work/project" -B "$work/project/build" -DCMAKE_PREFIX_PATH="$dest/usr/local" \
+CXX=$cxx cmake -S "$work/project" -B "$work/project/build" -DCMAKE_PREFIX_PATH="$dest/usr/local" \
+  -DCMAKE_CXX_FLAGS="${CXXFLAGS:-}" \
   -DEXAMPLE="$source/examples/count.cpp" > /dev/null
 cmake --build "$work/project/build" > /dev/null
 

@@ -21,8 +21,9 @@ PIP_NO_INDEX=1 "$work/venv/bin/pip" install -q --no-build-isolation "$work/clone
 installed=$(cd "$work" && "$work/venv/bin/python" -c 'import ringwalk; print(ringwalk.__file__)')
 [[ $installed == "$work/venv/"* ]] ||
   { echo "the venv imports ringwalk from $installed, not from what pip installed" >&2; exit 1; }
-[ -f "$(dirname "$installed")/py.typed" ] && [ -f "$(dirname "$installed")/_ringwalk.pyi" ] ||
-  { echo "pip installed no type stub beside $installed" >&2; exit 1; }
+for file in py.typed _ringwalk.pyi; do
+  [ -f "$(dirname "$installed")/$file" ] || { echo "pip installed no $file beside $installed" >&2; exit 1; }
+done
 cd "$work"
 RINGWALK_BINARY=$binary PYTHONDONTWRITEBYTECODE=1 \
   "$work/venv/bin/python" -m pytest -q -p no:cacheprovider "$work/clone/tests/python_test.py"
