@@ -14,8 +14,8 @@ PREFIX ?= /usr/local
 
 all: build
 
-# What `make install` installs: the command and the shared library.
-INSTALLED_TARGETS = ringwalk ringwalk_shared
+# What `make install` installs: the command and the libraries.
+INSTALLED_TARGETS = ringwalk ringwalk_shared ringwalk_static
 
 build:
 	bash scripts/install-deps run

@@ -44,14 +44,15 @@ if [ -n "$written" ]; then
 fi
 want="usr/local/bin/ringwalk
 usr/local/include/ringwalk/ringwalk.h
-usr/local/lib/cmake/ringwalk/ringwalkConfig.cmake
-usr/local/lib/cmake/ringwalk/ringwalkConfigVersion.cmake
-usr/local/lib/cmake/ringwalk/ringwalkTargets-BUILD_TYPE.cmake
-usr/local/lib/cmake/ringwalk/ringwalkTargets.cmake
-usr/local/lib/libringwalk.so
-usr/local/lib/libringwalk.so.1
-usr/local/lib/libringwalk.so.1.3.0
-usr/local/lib/pkgconfig/ringwalk.pc
+usr/local/LIBDIR/cmake/ringwalk/ringwalkConfig.cmake
+usr/local/LIBDIR/cmake/ringwalk/ringwalkConfigVersion.cmake
+usr/local/LIBDIR/cmake/ringwalk/ringwalkTargets-BUILD_TYPE.cmake
+usr/local/LIBDIR/cmake/ringwalk/ringwalkTargets.cmake
+usr/local/LIBDIR/libringwalk.a
+usr/local/LIBDIR/libringwalk.so
+usr/local/LIBDIR/libringwalk.so.1
+usr/local/LIBDIR/libringwalk.so.1.3.0
+usr/local/LIBDIR/pkgconfig/ringwalk.pc
 usr/local/share/bash-completion/completions/ringwalk
 usr/local/share/doc/ringwalk/LICENSE
 usr/local/share/doc/ringwalk/NEWS
@@ -63,12 +64,18 @@ usr/local/share/doc/ringwalk/examples/slurm-array.sh
 usr/local/share/doc/ringwalk/examples/three-cubes.txt
 usr/local/share/man/man1/ringwalk.1
 usr/local/share/zsh/site-functions/_ringwalk"
-# files_below FOLDER: the files and links below FOLDER of the DESTDIR, the
-# CMake targets' file of each build type named for any.
+# The library's folder below the prefix, as the build chose it (on Debian,
+# the architecture's own).
+libdir=$(sed -n 's/^RINGWALK_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+# files_below FOLDER: the files and links below FOLDER of the DESTDIR, with
+# the library's folder named LIBDIR and the CMake targets' file of each
+# build type named for any.
 files_below() {
   (cd "$dest" && find "./${1#/}" ! -type d |
-    sed 's|^\./||; s|ringwalkTargets-[a-z]*[.]cmake$|ringwalkTargets-BUILD_TYPE.cmake|' | LC_ALL=C sort)
+    sed "s|^\./||; s|/$libdir/|/LIBDIR/|; s|ringwalkTargets-[a-z]*[.]cmake$|ringwalkTargets-BUILD_TYPE.cmake|" |
+    LC_ALL=C sort)
 }
+want=$(LC_ALL=C sort <<<"$want")
 got=$(files_below /)
 if [[ $got != "$want" ]]; then
   printf 'installed files differ:\n%s\n' "$(diff <(echo "$want") <(echo "$got"))" >&2
@@ -139,11 +146,11 @@ uninstall 2 "with the prefix /usr/local, not PREFIX=/usr" PREFIX=/usr
 uninstall 0 "removed $installed files and 4 folders" PREFIX=/usr/local
 left=$(files_below /)
 [ -z "$left" ] || { printf 'make uninstall left:\n%s\n' "$left" >&2; exit 1; }
-for folder in share/doc/ringwalk/examples share/doc/ringwalk include/ringwalk lib/cmake/ringwalk; do
+for folder in share/doc/ringwalk/examples share/doc/ringwalk include/ringwalk "$libdir/cmake/ringwalk"; do
   [ ! -e "$dest/usr/local/$folder" ] || { echo "make uninstall left $folder" >&2; exit 1; }
 done
 for folder in bin share/man/man1 share/bash-completion/completions share/zsh/site-functions share/doc \
-              include lib/pkgconfig lib/cmake; do
+              include "$libdir/pkgconfig" "$libdir/cmake"; do
   [ -d "$dest/usr/local/$folder" ] || { echo "make uninstall removed the shared folder $folder" >&2; exit 1; }
 done
 

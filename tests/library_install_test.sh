@@ -13,7 +13,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 dest=$work/root
 DESTDIR="$dest" cmake --install "$build" --prefix /usr/local > /dev/null
-lib=$dest/usr/local/lib
+lib=$dest/usr/local/$(sed -n 's/^RINGWALK_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 
 soname=$(readelf -d "$lib/libringwalk.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = libringwalk.so.1 ] || { echo "the library's SONAME is '$soname'" >&2; exit 1; }
