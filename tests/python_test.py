@@ -199,14 +199,20 @@ def in_call(thread_id, code, method):
     return False
 
 
-def interrupt_when(condition, finished):
-    """Starts a thread that sends SIGINT to this process once `condition()`
-    holds, unless `finished` is set first; returns a list that gets the
-    time it was sent, and the thread."""
+def run_count(ring):
+    """ring.counts(), in a frame of its own for in_call() to find."""
+    return ring.counts()
+
+
+def seconds_to_interrupt(started, work):
+    """Runs `work()` here and sends SIGINT to this process from another
+    thread once `started()` holds; returns the seconds from the signal to
+    the KeyboardInterrupt that `work()` must raise."""
+    finished = threading.Event()
     sent = []
 
     def watch():
-        while not condition():
+        while not started():
             if finished.is_set():
                 return
             time.sleep(0.001)
@@ -215,46 +221,39 @@ def interrupt_when(condition, finished):
 
     watcher = threading.Thread(target=watch)
     watcher.start()
-    return sent, watcher
-
-
-def test_ctrl_c_stops_a_long_count_within_half_a_second():
-    ring = long_count_ring()
-    code = sys._getframe().f_code
-    main = threading.get_ident()
-    finished = threading.Event()
-    sent, watcher = interrupt_when(lambda: in_call(main, code, "counts"), finished)
     try:
         with pytest.raises(KeyboardInterrupt):
-            ring.counts()
+            work()
         stopped = time.monotonic()
     finally:
         finished.set()
         watcher.join()
-    assert stopped - sent[0] < 0.5
+    return stopped - sent[0]
+
+
+def test_ctrl_c_stops_a_long_count_within_half_a_second():
+    ring = long_count_ring()
+    main = threading.get_ident()
+    assert seconds_to_interrupt(lambda: in_call(main, run_count.__code__, "counts"),
+                                lambda: run_count(ring)) < 0.5
 
 
 def test_ctrl_c_stops_an_iteration_within_half_a_second():
     # Six times 2^39 lines: an iteration that does not end by itself.
     ring = ringwalk.Ring(0, random_cubes(random.Random(2), 40))
     started = threading.Event()
-    finished = threading.Event()
-    sent, watcher = interrupt_when(started.is_set, finished)
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            for count, _ in enumerate(ring.lines()):
-                if count == 1000:
-                    started.set()
-        stopped = time.monotonic()
-    finally:
-        finished.set()
-        watcher.join()
-    assert stopped - sent[0] < 0.5
+
+    def iterate():
+        for count, _ in enumerate(ring.lines()):
+            if count == 1000:
+                started.set()
+
+    assert seconds_to_interrupt(started.is_set, iterate) < 0.5
 
 
 def test_another_thread_runs_while_a_count_runs():
     ring = long_count_ring()
-    code = sys._getframe().f_code
+    code = run_count.__code__
     main = threading.get_ident()
     finished = threading.Event()
     steps = []
@@ -273,7 +272,7 @@ def test_another_thread_runs_while_a_count_runs():
     helper.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            ring.counts()
+            run_count(ring)
     finally:
         finished.set()
         helper.join()
