@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds the image the Kubernetes example names from examples/Containerfile,
 # with podman or buildah, and runs it. Its base image comes from a registry;
-# where neither tool is here, or the base image is neither here nor to be
-# had, the test says so and exits 77 (skipped).
+# where neither tool is here, the base image is neither here nor to be had,
+# or the runtime cannot run a container on this machine (the base image
+# itself, running `true`, fails: no right to set limits, a cgroup layout it
+# does not support), the test says so, with the runtime's reason, and exits
+# 77 (skipped). Past those, a failure is the image's.
 #   tests/container_test.sh SOURCE_DIR
 set -euo pipefail
 source=$(realpath "$1")
@@ -16,6 +19,20 @@ base=$(sed -n 's/^FROM \([^ ]*\).*/\1/p' "$source/examples/Containerfile" | head
 if ! "$tool" image exists "$base" 2>/dev/null && ! timeout 60 "$tool" pull -q "$base" >/dev/null 2>&1; then
   skip "the base image $base is not here and cannot be pulled"
 fi
+# The build's RUN steps run containers too: the runtime must run one.
+probe=$(mktemp)
+if command -v podman >/dev/null; then
+  ran() { podman run --rm "$base" true; }
+else
+  ran() { container=$(buildah from -q "$base") && buildah run "$container" true; status=$?;
+          buildah rm "$container" >/dev/null 2>&1; return $status; }
+fi
+if ! timeout 120 bash -c "$(declare -f ran); base=$base; ran" >"$probe" 2>&1; then
+  reason=$(grep -v '^$' "$probe" | tail -n 1)
+  rm -f "$probe"
+  skip "the container runtime cannot run a container here: ${reason:-no reason given}"
+fi
+rm -f "$probe"
 tag=localhost/ringwalk-test:$$
 trap '"$tool" rmi -f "$tag" >/dev/null 2>&1 || true' EXIT
 "$tool" build -q -f "$source/examples/Containerfile" -t "$tag" "$source" >/dev/null

@@ -371,11 +371,12 @@ def main():
             before = stored_job()
             recipe = subprocess.Popen(["bash", "-c", block], cwd=examples + "/..", env=env,
                                       stdout=subprocess.DEVNULL)
+            until = time.monotonic() + 600
             if until_started:
                 while (spec := job_started(before)) is None:
-                    if recipe.poll() is not None:
-                        fail("the recipe ended (status %d) without starting the Job:\n%s"
-                             % (recipe.returncode, block))
+                    if recipe.poll() is not None or time.monotonic() > until:
+                        recipe.kill()
+                        fail("the recipe did not start the Job:\n" + block)
                     time.sleep(0.05)
                 end_job("Complete" if run_job(spec) else "Failed")
             # Not a measure of speed: a wait that never ends is caught here,

@@ -19,10 +19,26 @@ ringwalk ring.txt > full.txt
 lines=$(wc -l < full.txt)
 [ "$lines" -gt 1000 ] || { echo "report too small to test: $lines lines" >&2; exit 1; }
 
-# The README's lines, as they stand.
-parallel --will-cite ringwalk --part={}/8 -o part-{}.txt --continue ring.txt ::: $(seq 8)
-for k in $(seq 8); do ringwalk --part=$k/8 -o part-$k.txt --check ring.txt || break; done &&
-  cat part-{1..8}.txt > out.txt
+# The README's lines, read from it: the GNU parallel line as it stands, then
+# the check and join of its section's first block (written for 64 parts:
+# here, 8), into out.txt.
+block() {
+  awk -v want="$1" '/^### Many processes/ { found = 1 } found && /^```sh/ { n++; take = n == want; next }
+                    take && /^```/ { exit } take' "$here/../README.md"
+}
+run=$(block 2)
+case $run in
+  "parallel ringwalk --part={}/8 "*) ;;
+  *) echo "the README's GNU parallel line is not as this test reads it: $run" >&2; exit 1 ;;
+esac
+join=$(block 1)
+case $join in
+  *"--check ring.txt"*"> report.txt"*) ;;
+  *) echo "the README's join is not as this test reads it: $join" >&2; exit 1 ;;
+esac
+eval "parallel --will-cite ${run#parallel }"
+join=${join//64/8}
+eval "${join//report.txt/out.txt}"
 cmp full.txt out.txt
 parallel --will-cite -k ringwalk --part={}/8 ring.txt ::: $(seq 8) > parts.txt
 cmp full.txt parts.txt
