@@ -172,6 +172,20 @@ def kubectl(argv):
         sys.exit("fake kubectl: not played: %r" % argv)
 
 
+def waits_running(state):
+    """The process ids of the stand-in's waits still running."""
+    alive = []
+    for name in os.listdir(state) if os.path.isdir(state) else []:
+        if name.startswith("wait-"):
+            pid = int(name[5:-4])
+            try:
+                os.kill(pid, 0)
+                alive.append(pid)
+            except ProcessLookupError:
+                pass
+    return alive
+
+
 def check_policy(job_spec, container):
     # Each way a pod can end, and what must become of its index.
     cases = [
@@ -188,10 +202,14 @@ def check_policy(job_spec, container):
 
 
 def check_start_patch(job, examples):
+    """The start patch, applied to the Job as `kubectl patch --type=merge`
+    applies it, must set spec.suspend false and change nothing else."""
     start = os.path.join(examples, "k8s-start.yaml")
     with open(start) as f:
         patch = yaml.safe_load(f)
-    patched = [merge_patch(job, patch)]
+    # Each patcher's result, beside its result for an empty patch: kubectl
+    # writes out the empty fields of its own types.
+    results = [(merge_patch(job, patch), job)]
     # Where kubectl is installed, it applies the patch too, without a
     # cluster (--local); its answer must be the same.
     real = shutil.which("kubectl")
@@ -199,35 +217,27 @@ def check_start_patch(job, examples):
         work = tempfile.mkdtemp()
         try:
             alone = os.path.join(work, "job.yaml")
+            empty = os.path.join(work, "empty.yaml")
             with open(alone, "w") as f:
                 yaml.safe_dump(job, f)
-            out = subprocess.run([real, "patch", "--local", "-f", alone, "--type=merge",
-                                  "--patch-file=" + start, "-o", "json"],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            if out.returncode == 0:
-                patched.append(json.loads(out.stdout))
+            with open(empty, "w") as f:
+                f.write("{}\n")
+            outs = [subprocess.run([real, "patch", "--local", "-f", alone, "--type=merge",
+                                    "--patch-file=" + p, "-o", "json"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                    for p in (start, empty)]
+            if all(out.returncode == 0 for out in outs):
+                results.append(tuple(json.loads(out.stdout) for out in outs))
         finally:
             shutil.rmtree(work)
-    for result in patched:
-        if result.get("spec", {}).get("suspend") is not False:
-            fail("the start patch leaves spec.suspend %r" % result.get("spec", {}).get("suspend"))
-        # kubectl adds the empty fields of its own types; compare what the
-        # manifest says.
-        unchanged = merge_patch(result, {"spec": {"suspend": job["spec"].get("suspend")}})
-        for key in ("apiVersion", "kind", "metadata", "spec"):
-            if not contains(unchanged.get(key), job.get(key)):
-                fail("the start patch changes %s: %r" % (key, unchanged.get(key)))
-    return len(patched)
-
-
-def contains(got, wanted):
-    """Whether `got` holds everything `wanted` does, with the same values."""
-    if isinstance(wanted, dict):
-        return isinstance(got, dict) and all(contains(got.get(k), v) for k, v in wanted.items())
-    if isinstance(wanted, list):
-        return isinstance(got, list) and len(got) == len(wanted) and all(
-            contains(g, w) for g, w in zip(got, wanted))
-    return got == wanted
+    for patched, unpatched in results:
+        if patched.get("spec", {}).get("suspend") is not False:
+            fail("the start patch leaves spec.suspend %r" % patched.get("spec", {}).get("suspend"))
+        put_back = merge_patch(patched, {"spec": {"suspend": unpatched["spec"].get("suspend")}})
+        if put_back != unpatched:
+            changed = [k for k in set(put_back) | set(unpatched) if put_back.get(k) != unpatched.get(k)]
+            fail("the start patch changes more than spec.suspend: %s" % changed)
+    return len(results)
 
 
 def main():
@@ -281,10 +291,10 @@ def main():
     (mount,) = mounts.values()
 
     work = tempfile.mkdtemp()
+    state = os.path.join(work, "cluster")
     try:
         bin_dir = os.path.join(work, "bin")
         data = os.path.join(work, "data")
-        state = os.path.join(work, "cluster")
         os.mkdir(bin_dir)
         os.mkdir(data)
         os.mkdir(state)
@@ -348,19 +358,6 @@ def main():
                 return None
             return stored["spec"]
 
-        def waiting():
-            """The stand-in's waits still running."""
-            alive = []
-            for name in os.listdir(state):
-                if name.startswith("wait-"):
-                    pid = int(name[5:-4])
-                    try:
-                        os.kill(pid, 0)
-                        alive.append(pid)
-                    except ProcessLookupError:
-                        pass
-            return alive
-
         def end_job(condition):
             with open(os.path.join(state, "job-ringwalk.conditions"), "w") as f:
                 f.write(condition + "\n")
@@ -387,7 +384,7 @@ def main():
                 recipe.kill()
                 fail("the recipe still waits, minutes after its Job ended:\n" + block)
             until = time.monotonic() + 600
-            while waiting():
+            while waits_running(state):
                 if time.monotonic() > until:
                     fail("the recipe left a kubectl wait running:\n" + block)
                 time.sleep(0.05)
@@ -458,7 +455,7 @@ def main():
               " the parts make the report; the start patch unsuspends (%d patchers)"
               % (PARTS, cut_short, len(rerun), patchers))
     finally:
-        for pid in waiting() if os.path.isdir(state) else []:
+        for pid in waits_running(state):
             os.kill(pid, signal.SIGKILL)
         shutil.rmtree(work)
 
