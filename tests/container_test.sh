@@ -4,8 +4,9 @@
 # where neither tool is here, the base image is neither here nor to be had,
 # or the runtime cannot run a container on this machine (the base image
 # itself, running `true`, fails: no right to set limits, a cgroup layout it
-# does not support), the test says so, with the runtime's reason, and exits
-# 77 (skipped). Past those, a failure is the image's.
+# does not support) or reach Debian's packages from inside the build, the
+# test says so, with the runtime's reason, and exits 77 (skipped). Past
+# those, a failure is the image's.
 #   tests/container_test.sh SOURCE_DIR
 set -euo pipefail
 source=$(realpath "$1")
@@ -35,7 +36,19 @@ fi
 rm -f "$probe"
 tag=localhost/ringwalk-test:$$
 trap '"$tool" rmi -f "$tag" >/dev/null 2>&1 || true' EXIT
-"$tool" build -q -f "$source/examples/Containerfile" -t "$tag" "$source" >/dev/null
+log=$(mktemp)
+if ! "$tool" build -f "$source/examples/Containerfile" -t "$tag" "$source" >"$log" 2>&1; then
+  # Debian's mirrors out of reach from inside the build is the machine's
+  # doing; any other failure is the image's.
+  if reason=$(grep -m 1 -E "Temporary failure resolving|Could not resolve|Could not connect|Failed to fetch" "$log"); then
+    rm -f "$log"
+    skip "the build cannot fetch Debian's packages here: $reason"
+  fi
+  tail -n 20 "$log" >&2
+  rm -f "$log"
+  exit 1
+fi
+rm -f "$log"
 if ! command -v podman >/dev/null; then
   echo "the image builds from examples/Containerfile (no podman to run it)"
   exit 0

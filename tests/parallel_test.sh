@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Eight parts of one report, run as local jobs by GNU parallel the way the
-# README shows: each part into a file of its own with --continue, every part
-# checked and then joined; and on one output, put back in order by -k. Both
-# make up exactly the report of one plain run.
+# Eight parts of one report, run as local jobs by GNU parallel as the README
+# writes it (its lines read from it): each part into a file of its own with
+# --continue, every part checked and then joined; and on one output, put
+# back in order by -k. Both make up exactly the report of one plain run.
 #   tests/parallel_test.sh RINGWALK
 set -euo pipefail
 ringwalk=$(realpath "$1")
@@ -21,7 +21,7 @@ lines=$(wc -l < full.txt)
 
 # The README's lines, read from it: the GNU parallel line as it stands, then
 # the check and join of its section's first block (written for 64 parts:
-# here, 8), into out.txt.
+# here, 8), into out.txt in place of report.txt.
 block() {
   awk -v want="$1" '/^### Many processes/ { found = 1 } found && /^```sh/ { n++; take = n == want; next }
                     take && /^```/ { exit } take' "$here/../README.md"
@@ -40,6 +40,12 @@ eval "parallel --will-cite ${run#parallel }"
 join=${join//64/8}
 eval "${join//report.txt/out.txt}"
 cmp full.txt out.txt
-parallel --will-cite -k ringwalk --part={}/8 ring.txt ::: $(seq 8) > parts.txt
+# The one-output form, as the README's text gives it, into parts.txt.
+one=$(perl -0777 -ne 'print $1 if /one-output form, `([^`]*)`/' "$here/../README.md" | tr '\n' ' ')
+case $one in
+  "parallel -k ringwalk "*"> out.txt") ;;
+  *) echo "the README's one-output form is not as this test reads it: $one" >&2; exit 1 ;;
+esac
+eval "parallel --will-cite ${one#parallel }" && mv out.txt parts.txt
 cmp full.txt parts.txt
 echo "8 parts of $lines lines, in files and on one output: identical"
