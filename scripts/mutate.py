@@ -439,7 +439,7 @@ FAULTS = [
     ("the start patch leaves the Job suspended", "examples/k8s-start.yaml",
      "  suspend: false", "  suspend: true"),
     ("the Kubernetes recipe waits only for Complete", "examples/k8s-indexed-job.yaml",
-     "#   kubectl wait --for=condition=Failed job/ringwalk --timeout=-1s &\n", ""),
+     "#    kubectl wait --for=condition=Failed job/ringwalk --timeout=-1s &\n", ""),
     ("an I/O failure fails its Kubernetes index at once", "examples/k8s-indexed-job.yaml",
      "          values: [1, 2]\n", "          values: [1, 2, 3]\n"),
     ("the Kubernetes rerun runs the first listed part at every index", "examples/k8s-indexed-job.yaml",
