@@ -100,6 +100,14 @@ def header_blocks(path):
 # conditions a file beside its own (written by the test, which plays the
 # controller); `exec` runs its command with the volume's mount path mapped
 # to $FAKE_DATA. Anything else it is asked is a fault of the recipe.
+def alive(pid):
+    try:
+        os.kill(int(pid), 0)
+        return True
+    except ProcessLookupError:
+        return False
+
+
 def kubectl(argv):
     state = os.environ["FAKE_KUBE"]
 
@@ -160,6 +168,9 @@ def kubectl(argv):
                 with open(conditions) as f:
                     if wanted in f.read().split():
                         break
+            # A test killed (by ctest's timeout, say) leaves no wait behind.
+            if not alive(os.environ["FAKE_TEST"]):
+                sys.exit("fake kubectl: the test that played the cluster has ended")
             time.sleep(0.05)
         print("%s condition met" % name.replace("job/", "job.batch/"))
         os.remove(os.path.join(state, "wait-%d.pid" % os.getpid()))
@@ -321,7 +332,7 @@ def main():
 
         script = command[2].replace(mount, data)
         env = dict(os.environ, PATH=bin_dir + ":" + os.environ["PATH"], FAKE_KUBE=state,
-                   FAKE_DATA=data, FAKE_MOUNT=mount)
+                   FAKE_DATA=data, FAKE_MOUNT=mount, FAKE_TEST=str(os.getpid()))
         env.pop("PARTS", None)
 
         def pod_for(index, spec=job_spec, stderr=None):
