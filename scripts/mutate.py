@@ -536,6 +536,24 @@ FAULTS = [
     ("64-bit counts are taken when saturated", "src/counting.cpp",
      "  if (std::find(found.begin(), found.end(), kSaturated) != found.end()) return Pace::kGoOn;\n",
      ""),
+    # The runner files, read by the tests from the source tree. The GNU
+    # parallel line across hosts is run only by a test labelled slow (a real
+    # sshd), so a fault in it alone (its --return left out, say) is caught
+    # by a full `make test`, not here.
+    ("the start patch leaves the Job suspended", "examples/k8s-start.yaml",
+     "  suspend: false", "  suspend: true"),
+    ("the Kubernetes recipe waits only for Complete", "examples/k8s-indexed-job.yaml",
+     "#    kubectl wait --for=condition=Failed job/ringwalk --timeout=-1s &\n", ""),
+    ("an I/O failure fails its Kubernetes index at once", "examples/k8s-indexed-job.yaml",
+     "          values: [1, 2]\n", "          values: [1, 2, 3]\n"),
+    ("the Kubernetes rerun runs the first listed part at every index", "examples/k8s-indexed-job.yaml",
+     'cut -d, -f$part', 'cut -d, -f1'),
+    ("the image installs libgmpxx", "examples/Containerfile",
+     "--no-install-recommends libgmp10 \\", "--no-install-recommends libgmpxx4ldbl \\"),
+    ("the image's binary has no execute bit", "examples/Containerfile",
+     "install -m 755 /build/ringwalk", "install -m 644 /build/ringwalk"),
+    ("the README's local GNU parallel line leaves out the last part", "README.md",
+     "--continue ring.txt ::: $(seq 8)\n```\n\nAcross hosts", "--continue ring.txt ::: $(seq 7)\n```\n\nAcross hosts"),
     ("the README is not installed", "CMakeLists.txt",
      "install(FILES LICENSE README.md NEWS DESTINATION", "install(FILES LICENSE NEWS DESTINATION"),
     ("bash completes --progress without always", "completions/ringwalk.bash",
