@@ -533,6 +533,13 @@ FAULTS = [
     ("a cube ending on a window's last byte loses its line breaks", "src/spaced_cubes.cpp",
      "const uint64_t taken_bits = next == kWindow ? ~uint64_t{0} : (uint64_t{1} << next) - 1;",
      "const uint64_t taken_bits = (uint64_t{1} << (next % kWindow)) - 1;"),
+    # A product's helpers use its entry counter until they are joined: with
+    # the counter declared after them and no join before the return, it is
+    # gone while they run, which only the sanitizers see.
+    ("a product's helpers outlive its entry counter", "src/walk_product.cpp",
+     '  // Declared before the helpers, which use it until they are joined.\n  std::atomic<size_t> next{0};\n  std::vector<std::jthread> running;\n  // A stop is looked for between entries: one entry of the widest products\n  // takes a good part of a second.\n  const auto work = [&] {\n    for (size_t e;\n         !shared.stop.load(std::memory_order_relaxed) && (e = next.fetch_add(1)) < c.size();) {\n      entry(a, b, c, e);\n    }\n  };\n  try {\n    for (unsigned t = 0; t < helpers; ++t) running.emplace_back(shared.guarded(work));\n  } catch (const std::system_error&) {\n    // No more threads to be had: those started, and this one, will do.\n  }\n  work();\n  running.clear();  // joins the helpers: their entries are in c\n',
+     '  std::vector<std::jthread> running;\n  std::atomic<size_t> next{0};\n  // A stop is looked for between entries: one entry of the widest products\n  // takes a good part of a second.\n  const auto work = [&] {\n    for (size_t e;\n         !shared.stop.load(std::memory_order_relaxed) && (e = next.fetch_add(1)) < c.size();) {\n      entry(a, b, c, e);\n    }\n  };\n  try {\n    for (unsigned t = 0; t < helpers; ++t) running.emplace_back(shared.guarded(work));\n  } catch (const std::system_error&) {\n    // No more threads to be had: those started, and this one, will do.\n  }\n  work();\n',
+     "sanitize"),
     ("a long number's text is stored in another's place", "src/decimal.cpp",
      "texts[long_ones[at]] = numbers[long_ones[at]].get_str();",
      "texts[at] = numbers[long_ones[at]].get_str();"),

@@ -110,8 +110,9 @@ Big times(const Big& a, const Big& b, unsigned threads, Shared& shared) {
   Big c;
   const size_t bits = mpz_sizeinbase(a[0].get_mpz_t(), 2) + mpz_sizeinbase(b[0].get_mpz_t(), 2);
   const unsigned helpers = bits < kBitsWorthAThread ? 0 : std::min<unsigned>(threads, 9) - 1;
-  std::vector<std::jthread> running;
+  // Declared before the helpers, which use it until they are joined.
   std::atomic<size_t> next{0};
+  std::vector<std::jthread> running;
   // A stop is looked for between entries: one entry of the widest products
   // takes a good part of a second.
   const auto work = [&] {
@@ -126,6 +127,7 @@ Big times(const Big& a, const Big& b, unsigned threads, Shared& shared) {
     // No more threads to be had: those started, and this one, will do.
   }
   work();
+  running.clear();  // joins the helpers: their entries are in c
   return c;
 }
 

@@ -397,7 +397,16 @@ TEST(Stop, ASignalInAComparisonOrAPartsCountEndsTheRunBySignal) {
       traced({.input = ring_text(1500000, plain(3000000)), .args = {"--part=1/2"}}, trace,
              "rt_sigaction,sched_getaffinity", "sched_getaffinity:signal=TERM:when=1");
   EXPECT_EQ(part.signal, SIGTERM) << describe(part);
-  EXPECT_EQ(part.err, "");
+  std::string said = part.err;
+#ifdef RINGWALK_SANITIZED
+  // AddressSanitizer may warn of the stack it finds where the signal ends
+  // the run: its words, not the program's.
+  said = std::regex_replace(said,
+                            std::regex("==[0-9]+==WARNING: ASan is ignoring requested "
+                                       "__asan_handle_no_return[^\n]*\n[^\n]*\n[^\n]*\n"),
+                            "");
+#endif
+  EXPECT_EQ(said, "");
   EXPECT_EQ(part.out, "");
   // The signal came once the run catches it.
   const std::string calls = file_text(trace);
