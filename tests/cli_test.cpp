@@ -291,8 +291,9 @@ TEST(Cli, AReportPast2To64Lines) {
 // fewer than 2^64 are split (the last part of T parts is the total line,
 // the one before it face 6's count line); one just past 2^64 is refused.
 // Identical cubes give every face the same count, so such a report has
-// 6 c + 7 lines: never 2^63, 2^64 - 1 or 2^64 exactly. These are the
-// nearest on either side that m lets 62 to 132 cubes have.
+// 6 c + 7 lines: never 2^63, 2^64 - 1 or 2^64 exactly. These are, among
+// rings of 40 to 139 such cubes and any m, the nearest past 2^63 and the
+// nearest to 2^64 on either side.
 TEST(Cli, PartsOfReportsOnEitherSideOf2To64Lines) {
   const mpz_class two_to_63 = mpz_class(1) << 63, two_to_64 = mpz_class(1) << 64;
   const struct { int n, m; } cases[] = {{62, 29}, {132, 117}, {117, 101}};

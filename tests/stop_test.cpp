@@ -330,16 +330,19 @@ std::vector<std::string> lines_with(const std::string& text, const std::string& 
 // by that signal, with nothing said and the file as it was: it is not taken
 // for a difference, nor the count it cut short for a report too long to
 // split. strace delivers the signal inside the work, at a system call made
-// there and nowhere else: the comparison's second read of the file (found
-// by a first run that only traces, as the second read from the file's start
-// there is), and the look at the cores that the face count starts with.
+// there and nowhere else: the comparison's second read of the file (which
+// pread that is, a first run that only traces finds: the file is read once
+// through for its lines, then again from its start beside the report), and
+// the look at the cores that the face count starts with.
 TEST(Stop, ASignalInAComparisonOrAPartsCountEndsTheRunBySignal) {
   if (system("strace -qq -o /dev/null true > /dev/null 2>&1") != 0) {
     GTEST_SKIP() << "strace is not installed, or cannot trace here";
   }
-  char made[] = "/tmp/ringwalk-stop-XXXXXX";
-  ASSERT_NE(mkdtemp(made), nullptr);
+  std::string made = (std::filesystem::temp_directory_path() / "ringwalk-stop-XXXXXX").string();
+  ASSERT_NE(mkdtemp(made.data()), nullptr);
   const std::string dir = made, file = dir + "/out.txt", trace = dir + "/trace.txt";
+  const std::unique_ptr<const std::string, void (*)(const std::string*)> removed(
+      &dir, [](const std::string* path) { std::filesystem::remove_all(*path); });
   // 18 MB of report: a comparison of 18 reads of a mebibyte.
   const auto cubes = plain(19);
   const std::string ring = ring_text(0, cubes), full = brute_report(0, cubes);
@@ -358,8 +361,7 @@ TEST(Stop, ASignalInAComparisonOrAPartsCountEndsTheRunBySignal) {
   };
   for (const Case& c : cases) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << c.held;
-    // Which pread is the comparison's second: the file is read through once
-    // for its lines, then again from its start beside the report.
+    // Which pread is the comparison's second.
     const Outcome dry =
         traced({.input = ring, .args = {"-o", file, "--check"}}, trace, "openat,pread64");
     ASSERT_EQ(dry.exit_code, c.held == full ? 0 : 1) << c.what << ": " << describe(dry);
@@ -392,7 +394,7 @@ TEST(Stop, ASignalInAComparisonOrAPartsCountEndsTheRunBySignal) {
         << injected.substr(read, signal - read);
   }
   // --part counts the faces first, starting by asking which cores it may
-  // use: three million cubes with m = n/2, a count of some seconds' work.
+  // use: three million cubes with m = n/2, whose count ticks many times.
   const Outcome part =
       traced({.input = ring_text(1500000, plain(3000000)), .args = {"--part=1/2"}}, trace,
              "rt_sigaction,sched_getaffinity", "sched_getaffinity:signal=TERM:when=1");
@@ -412,7 +414,6 @@ TEST(Stop, ASignalInAComparisonOrAPartsCountEndsTheRunBySignal) {
   const std::string calls = file_text(trace);
   const size_t caught = calls.find("rt_sigaction(SIGTERM, {sa_handler=0x");
   EXPECT_LT(caught, calls.find("--- SIGTERM")) << calls;
-  std::filesystem::remove_all(dir);
 }
 
 // Once the counts are being written, a stop signal leaves whole lines: here
