@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmpxx.h>
 #include <gtest/gtest.h>
 
 #include "test_util.h"
@@ -486,6 +487,51 @@ TEST(Continue, CheckSaysWhetherTheFileHoldsWhatIsAsked) {
   EXPECT_EQ(got.exit_code, 1);
   EXPECT_EQ(got.err, "ringwalk: cannot open '" + dir.path + "/none': No such file or directory\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path + "/none"));
+}
+
+// How many lines --check says are asked for, from 2^63 up: a report's lines
+// by the rules' count where it has fewer than 2^64 (one between 2^63 and
+// 2^64, one just below 2^64); where it has more, the range's size, line
+// numbers ending at 2^64 - 1 (the last any run writes).
+TEST(Continue, CheckCountsTheLinesAskedForUpTo2To64) {
+  const mpz_class two_to_63 = mpz_class(1) << 63, two_to_64 = mpz_class(1) << 64;
+  const mpz_class past_2_to_63 = testing::plain_report_lines(62, 29);
+  const mpz_class below_2_to_64 = testing::plain_report_lines(132, 117);
+  ASSERT_TRUE(past_2_to_63 >= two_to_63 && past_2_to_63 < two_to_64);
+  ASSERT_TRUE(below_2_to_64 > two_to_63 && below_2_to_64 < two_to_64);
+  ASSERT_GE(testing::plain_report_lines(100, 0), two_to_64);
+  struct Case {
+    int n, m;
+    std::vector<std::string> args;
+    std::string asked;  // how many lines, as the message says it
+  } cases[] = {
+      {62, 29, {}, past_2_to_63.get_str() + " lines of this report"},
+      {132, 117, {}, below_2_to_64.get_str() + " lines of this report"},
+      {100, 0, {}, "18446744073709551615 lines of this report"},
+      {100, 0, {"--lines=5-"}, "18446744073709551611 lines of lines 5- of this report"},
+      {100,
+       0,
+       {"--lines=1-9223372036854775807"},
+       "9223372036854775807 lines of lines 1-9223372036854775807 of this report"},
+      {100,
+       0,
+       {"--lines=1-9223372036854775808"},
+       "9223372036854775808 lines of lines 1-9223372036854775808 of this report"},
+      {100,
+       0,
+       {"--lines=2-18446744073709551614"},
+       "18446744073709551613 lines of lines 2-18446744073709551614 of this report"},
+  };
+  TempDir dir;
+  const std::string file = dir.path + "/part.txt";
+  write_file(file, "");
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"-o", file, "--check"});
+    const Outcome got = run_ringwalk({.input = ring_text(c.m, plain(c.n)), .args = args});
+    EXPECT_EQ(got.exit_code, 1) << c.asked;
+    EXPECT_EQ(got.err, "ringwalk: " + file + ": holds 0 of " + c.asked + "\n");
+  }
 }
 
 // -o writes what standard output would have, creating or emptying the

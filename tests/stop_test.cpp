@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -284,6 +285,136 @@ TEST(Stop, AnInterruptEndsACountAtOnce) {
     (void)before;
 #endif
   }
+}
+
+// A file's whole contents, or "" if it cannot be read.
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// `run` under strace, which traces the system calls `calls` into `trace`
+// and, with `inject`, delivers a signal at one of them (strace's
+// "-e inject=CALL:signal=SIG:when=N": at the Nth such call). strace ends as
+// the run ends, by the same signal.
+Outcome traced(testing::Run run, const std::string& trace, const std::string& calls,
+               const std::string& inject = "") {
+  std::vector<std::string> words = {"strace", "-f", "-qq", "-o", trace, "-e", "trace=" + calls};
+  if (!inject.empty()) words.insert(words.end(), {"-e", "inject=" + inject});
+  words.push_back(RINGWALK_BINARY);
+  words.insert(words.end(), run.args.begin(), run.args.end());
+  run.args.clear();
+  run.in_child = [words]() mutable {
+    // LeakSanitizer cannot work under ptrace: a sanitized build runs without it.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  };
+  return run_ringwalk(run);
+}
+
+// The lines of `text` that hold `part`.
+std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
+  std::vector<std::string> found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(part) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+// A stop signal that comes while --continue or --check compares the file
+// with the report, or while --part counts the report's lines, ends the run
+// by that signal, with nothing said and the file as it was: it is not taken
+// for a difference, nor the count it cut short for a report too long to
+// split. strace delivers the signal inside the work, at a system call made
+// there and nowhere else: the comparison's second read of the file (which
+// pread that is, a first run that only traces finds: the file is read once
+// through for its lines, then again from its start beside the report), and
+// the look at the cores that the face count starts with.
+TEST(Stop, ASignalInAComparisonOrAPartsCountEndsTheRunBySignal) {
+  if (system("strace -qq -o /dev/null true > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is not installed, or cannot trace here";
+  }
+  std::string made = (std::filesystem::temp_directory_path() / "ringwalk-stop-XXXXXX").string();
+  ASSERT_NE(mkdtemp(made.data()), nullptr);
+  const std::string dir = made, file = dir + "/out.txt", trace = dir + "/trace.txt";
+  const std::unique_ptr<const std::string, void (*)(const std::string*)> removed(
+      &dir, [](const std::string* path) { std::filesystem::remove_all(*path); });
+  // 18 MB of report: a comparison of 18 reads of a mebibyte.
+  const auto cubes = plain(19);
+  const std::string ring = ring_text(0, cubes), full = brute_report(0, cubes);
+  const std::string three_quarters =
+      testing::line_slice(full, 1, testing::line_count(full) * 3 / 4);
+  struct Case {
+    const char* what;
+    const char* mode;
+    const std::string& held;
+    int signal;
+    const char* signal_name;  // as strace names it
+  } cases[] = {
+      {"--continue, from three quarters", "--continue", three_quarters, SIGTERM, "TERM"},
+      {"--continue, the whole report", "--continue", full, SIGHUP, "HUP"},
+      {"--check, the whole report", "--check", full, SIGINT, "INT"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.held;
+    // Which pread is the comparison's second.
+    const Outcome dry =
+        traced({.input = ring, .args = {"-o", file, "--check"}}, trace, "openat,pread64");
+    ASSERT_EQ(dry.exit_code, c.held == full ? 0 : 1) << c.what << ": " << describe(dry);
+    const std::string calls = file_text(trace);
+    const std::vector<std::string> opened = lines_with(calls, "\"" + file + "\"");
+    ASSERT_FALSE(opened.empty()) << calls;
+    const std::string fd = opened.back().substr(opened.back().rfind("= ") + 2);
+    const std::vector<std::string> reads = lines_with(calls, "pread64(");
+    size_t second = 0, from_start = 0;
+    for (size_t i = 0; i < reads.size() && second == 0; ++i) {
+      if (reads[i].find("pread64(" + fd + ", ") == std::string::npos) continue;
+      if (reads[i].find(", 0) = ") != std::string::npos && ++from_start == 2) second = i + 2;
+    }
+    ASSERT_NE(second, 0u) << c.what << ": no second read from the start\n" << calls;
+    const std::string inject =
+        "pread64:signal=" + std::string(c.signal_name) + ":when=" + std::to_string(second);
+    const Outcome got =
+        traced({.input = ring, .args = {"-o", file, c.mode}}, trace, "pread64", inject);
+    EXPECT_EQ(got.signal, c.signal) << c.what << ": " << describe(got);
+    EXPECT_EQ(got.err, "") << c.what;
+    EXPECT_TRUE(file_text(file) == c.held) << c.what << ": the file was changed";
+    // The signal came after the comparison's second read, a mebibyte in.
+    const std::string injected = file_text(trace);
+    const size_t signal = injected.find("--- SIG");
+    ASSERT_NE(signal, std::string::npos) << injected;
+    const size_t read = injected.rfind("pread64(", signal);
+    ASSERT_NE(read, std::string::npos) << injected;
+    EXPECT_NE(injected.substr(read, signal - read).find(", 1048576) = "), std::string::npos)
+        << c.what << ": the signal came elsewhere\n"
+        << injected.substr(read, signal - read);
+  }
+  // --part counts the faces first, starting by asking which cores it may
+  // use: three million cubes with m = n/2, whose count ticks many times.
+  const Outcome part =
+      traced({.input = ring_text(1500000, plain(3000000)), .args = {"--part=1/2"}}, trace,
+             "rt_sigaction,sched_getaffinity", "sched_getaffinity:signal=TERM:when=1");
+  EXPECT_EQ(part.signal, SIGTERM) << describe(part);
+  std::string said = part.err;
+#ifdef RINGWALK_SANITIZED
+  // AddressSanitizer may warn of the stack it finds where the signal ends
+  // the run: its words, not the program's.
+  said = std::regex_replace(said,
+                            std::regex("==[0-9]+==WARNING: ASan is ignoring requested "
+                                       "__asan_handle_no_return[^\n]*\n[^\n]*\n[^\n]*\n"),
+                            "");
+#endif
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(part.out, "");
+  // The signal came once the run catches it.
+  const std::string calls = file_text(trace);
+  const size_t caught = calls.find("rt_sigaction(SIGTERM, {sa_handler=0x");
+  EXPECT_LT(caught, calls.find("--- SIGTERM")) << calls;
 }
 
 // Once the counts are being written, a stop signal leaves whole lines: here

@@ -157,6 +157,18 @@ std::string brute_report_few_keeps(int64_t m, const std::vector<Cube>& cubes) {
   return report_over(m, cubes, choices);
 }
 
+mpz_class plain_report_lines(int n, int64_t m) {
+  mpz_class each = 0;
+  for (int f = 0; f <= n - 1; ++f) {
+    if (f + f % 2 < m) continue;
+    mpz_class ways;
+    mpz_bin_uiui(ways.get_mpz_t(), static_cast<unsigned long>(n - 1),
+                 static_cast<unsigned long>(f));
+    each += ways;
+  }
+  return 6 * each + 7;
+}
+
 std::vector<Cube> random_ring(std::mt19937& rng, int n, int pool) {
   auto arrangement = [&rng] {
     Cube cube;

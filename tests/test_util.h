@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gmpxx.h>
+
 #include "report.h"
 
 namespace ringwalk::testing {
@@ -34,6 +36,15 @@ std::string brute_report(int64_t m, const std::vector<Cube>& cubes);
 // their n - 1 bits, in increasing order, which are all the walks that can
 // make m flips. Needs 2 <= n <= 65 and m >= n - 3.
 std::string brute_report_few_keeps(int64_t m, const std::vector<Cube>& cubes);
+
+// The number of lines in the report of n cubes that each pair 1-6, 2-4 and
+// 3-5, with threshold m, worked out from the rules: a flip moves a walk from
+// the start face s to the face opposite or back, so after f flips among the
+// n - 1 choices it stands on s (f even) and closes as it stands, with f
+// flips, or on the opposite (f odd) and closes by a last flip, with f + 1;
+// each start face counts the same C(n - 1, f) walks for each f that reaches
+// m, and the report adds a count line for each face and the total.
+mpz_class plain_report_lines(int n, int64_t m);
 
 // n cubes, each a random arrangement of 1..6. With `pool` > 0 the cubes are
 // drawn from that many random arrangements, so arrangements repeat.
