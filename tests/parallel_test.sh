@@ -21,8 +21,8 @@ lines=$(wc -l < full.txt)
 
 # The README's lines, as they stand.
 parallel --will-cite ringwalk --part={}/8 -o part-{}.txt --continue ring.txt ::: $(seq 8)
-for k in $(seq 8); do ringwalk --part=$k/8 -o part-$k.txt --check ring.txt || break; done &&
-  cat part-{1..8}.txt > out.txt
+(for k in $(seq 8); do ringwalk --part=$k/8 -o part-$k.txt --check ring.txt || exit; done) &&
+  cat part-{1..8}.txt > out.new && mv out.new out.txt
 cmp full.txt out.txt
 parallel --will-cite -k ringwalk --part={}/8 ring.txt ::: $(seq 8) > parts.txt
 cmp full.txt parts.txt
