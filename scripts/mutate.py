@@ -508,6 +508,33 @@ FAULTS = [
      "    return next[std::min(j - next_lo, next_size - 1)];",
      "    return next[std::min(j - next_lo, next_size)];",
      "sanitize"),
+    # The runner recipes in the README, the manual and the Slurm script.
+    ("the join's check loop left by break, which ends it 0", "README.md",
+     "--check ring.txt || exit; done) &&", "--check ring.txt || break; done) &&"),
+    ("the join writes report.txt as it goes", "README.md",
+     "> report.new && mv report.new report.txt", "> report.txt"),
+    ("the manual's join left by break", "ringwalk.1.in",
+     "\\-\\-check ring.txt || exit", "\\-\\-check ring.txt || break"),
+    ("the todo loop submits every refusal again", "README.md",
+     '           *) echo "$why" >&2 ;;  ', '           *) echo $k ;;  '),
+    ("the todo loop hides refusals", "README.md",
+     '           *) echo "$why" >&2 ;;  ', '           *) ;;  '),
+    ("the todo loop leaves out a part whose read failed", "README.md",
+     '3:*) echo "$why" >&2; echo $k ;;', '3:*) echo "$why" >&2 ;;'),
+    ("the todo loop leaves out parts not begun", "README.md",
+     "         [ -e part-$k.txt ] || { echo $k; continue; }  # not begun\n", ""),
+    ("the Slurm script's header gives another todo loop", "examples/slurm-array.sh",
+     "#            [ -e part-$k.txt ]", "#            [ -f part-$k.txt ]"),
+    ("the Slurm script does not requeue an I/O failure", "examples/slurm-array.sh",
+     '  scontrol requeue "$SLURM_JOB_ID"\n', ""),
+    ("the Slurm script requeues an I/O failure without end", "examples/slurm-array.sh",
+     ' && [ "${SLURM_RESTART_COUNT:-0}" -lt 3 ]', ""),
+    ("the Slurm script requeues a refusal", "examples/slurm-array.sh",
+     '[ "$status" -eq 3 ]', '[ "$status" -ne 0 ]'),
+    # Only a real Slurm opens a task's log: the slow test of it is run.
+    ("the Slurm script's log opened anew when a task is requeued", "examples/slurm-array.sh",
+     "#SBATCH --open-mode=append", "#SBATCH --open-mode=truncate",
+     "slow:Runners.RealSlurmRequeuesCancelsAndResubmits"),
 ]
 
 
@@ -544,6 +571,8 @@ def main():
         if only not in name or index % shards != shard - 1:
             continue
         sanitize = "sanitize" in needs
+        # "slow:PATTERN": slow tests that catch the fault, run after the rest.
+        slow = [need[len("slow:"):] for need in needs if need.startswith("slow:")]
         where = build + "-sanitize" if sanitize else build
         if where not in configured:
             configure(where, sanitize)
@@ -579,6 +608,9 @@ def main():
             try:
                 tests = run(["ctest", "-j", jobs, "--timeout", "120", "-LE", "slow",
                              "--stop-on-failure"], cwd=where, env=dict(os.environ, TMPDIR=scratch))
+                if tests.returncode == 0 and slow:
+                    tests = run(["ctest", "-R", "|".join(slow), "--stop-on-failure"], cwd=where,
+                                env=dict(os.environ, TMPDIR=scratch))
             finally:
                 shutil.rmtree(scratch, ignore_errors=True)
         finally:

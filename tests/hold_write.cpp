@@ -4,7 +4,7 @@
 // until it is killed. A test that must kill a run part of the way through
 // its file waits for that file and then kills, however slow the machine:
 // the file then holds exactly the run's first write, never all of it.
-// Signals the run catches (SIGTERM) do not end the wait; SIGKILL does.
+// A signal that ends a process (SIGTERM, SIGKILL) ends it there.
 // Without RINGWALK_HOLD, or where no next write() is found, writes go
 // straight through.
 #include <dlfcn.h>
@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,8 +31,14 @@ bool is_regular(int fd) {
 }
 
 // Writes the process id into MARKER.tmp, renamed to MARKER, so that
-// whoever sees MARKER sees it whole; then waits until killed.
+// whoever sees MARKER sees it whole; then waits for a signal that ends a
+// process and ends by it, as if the program had not caught it: the file
+// keeps exactly the first write, whatever the program would have done on
+// the signal. SIGCONT and other signals that end nothing are waited past.
 [[noreturn]] void hold(const char* marker, WriteFunction next) {
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, nullptr);
   char temporary[4096];
   const int length = std::snprintf(temporary, sizeof temporary, "%s.tmp", marker);
   const int fd = length > 0 && static_cast<size_t>(length) < sizeof temporary
@@ -44,7 +51,19 @@ bool is_regular(int fd) {
     close(fd);
     rename(temporary, marker);
   }
-  for (;;) pause();
+  for (;;) {
+    const int signal = sigwaitinfo(&all, nullptr);
+    if (signal <= 0 || signal == SIGCONT || signal == SIGCHLD || signal == SIGWINCH ||
+        signal == SIGURG) {
+      continue;
+    }
+    std::signal(signal, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    raise(signal);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
+  }
 }
 
 }  // namespace
