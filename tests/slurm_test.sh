@@ -21,10 +21,12 @@ fail() {
   exit 1
 }
 
-# ringwalk on PATH is the real one, but for a test's stand-in answer where
-# $dir/answer-K holds one for part K: "STATUS MESSAGE".
+# ringwalk on PATH is the real one, held at its second write where
+# RINGWALK_HOLD names the file it is to make then; but for a test's stand-in
+# answer where $dir/answer-K holds one for part K: "STATUS MESSAGE".
 cat >"$dir/bin/ringwalk" <<WRAP
 #!/usr/bin/env bash
+[ -z "\${RINGWALK_HOLD:-}" ] || export LD_PRELOAD="$hold"
 for arg; do
   case \$arg in --part=*) k=\${arg#--part=}; k=\${k%/*} ;; esac
 done
@@ -65,7 +67,7 @@ killed=()
 for k in $(seq 3 7 64); do
   ringwalk --part="$k/64" "$dir/ring.txt" >"$dir/whole-$k.txt"
   rm -f "$dir/held-$k"
-  RINGWALK_HOLD=$dir/held-$k LD_PRELOAD=$hold setsid bash -c \
+  RINGWALK_HOLD=$dir/held-$k setsid bash -c \
     "$(declare -f task); dir='$dir' script='$script' task $k" &
   pid=$!
   while [ ! -e "$dir/held-$k" ]; do
