@@ -21,10 +21,7 @@ fail() {
 }
 
 # The README's line: the fenced block that joins part-{1..64}.txt.
-readme=$(awk '/^```/ { if (inside) { if (block ~ /cat part-\{1\.\.64\}/) { printf "%s", block; exit }
-                                     inside = 0; next }
-                       inside = 1; block = ""; next }
-              inside { block = block $0 "\n" }' "$source_dir/README.md")
+readme=$(bash "$here/readme_block.sh" "$source_dir/README.md" 'cat part-[{]1[.][.]64[}]')
 # The manual's: from its "$ (for k" line to the one that joins, unescaped.
 manual=$(sed -n '/^\$ .*for k in/,/cat part/p' "$source_dir/ringwalk.1.in" |
   sed -e 's/^\$ //' -e 's/\\-/-/g' -e 's/\\e$/\\/')

@@ -25,6 +25,7 @@ set -euo pipefail
 ringwalk=$(realpath "$1")
 script=$(realpath "$2")/slurm-array.sh
 readme=$(realpath "$2/../README.md")
+here=$(cd "$(dirname "$0")" && pwd)
 hold=$(realpath "$3")
 case=${4:-kills}
 skip() {
@@ -299,10 +300,7 @@ done
 
 # What Slurm did not finish, found and submitted again by the README's
 # loop, as it stands; a submission prints "Submitted batch job ID".
-loop=$(awk '/^```/ { if (inside) { if (block ~ /todo=/) { printf "%s", block; exit }
-                                   inside = 0; next }
-                     inside = 1; block = ""; next }
-            inside { block = block $0 "\n" }' "$readme")
+loop=$(bash "$here/readme_block.sh" "$readme" 'todo=')
 [ -n "$loop" ] || fail "no todo loop in the README"
 resubmit() {  # runs the loop; prints the indexes it submitted, waits for them
   local said

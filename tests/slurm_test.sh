@@ -12,6 +12,7 @@ ringwalk=$(realpath "$1")
 script=$(realpath "$2")/slurm-array.sh
 hold=$(realpath "$3")
 readme=$(realpath "$2/../README.md")
+here=$(cd "$(dirname "$0")" && pwd)
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 mkdir "$dir/bin" "$dir/parts" "$dir/examples" "$dir/calls"
@@ -119,10 +120,7 @@ done
 
 # The README's loop that finds the unfinished indexes, as it stands, and the
 # script's header's the same.
-loop=$(awk '/^```/ { if (inside) { if (block ~ /todo=/) { printf "%s", block; exit }
-                                   inside = 0; next }
-                     inside = 1; block = ""; next }
-            inside { block = block $0 "\n" }' "$readme")
+loop=$(bash "$here/readme_block.sh" "$readme" 'todo=')
 [ -n "$loop" ] || fail "no todo loop in the README"
 # Over parts of every kind: 7 not begun, 10 begun and cut by its kill
 # (within a line), 17 cut after a whole line, 24 another part's, 31 longer
