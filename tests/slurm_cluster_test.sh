@@ -54,6 +54,8 @@ cleanup() {
   [ -n "${KEEP:-}" ] || rm -rf "$dir"
 }
 trap cleanup EXIT
+# A test stopped from outside (ctest's timeout, Ctrl-C) still cleans up.
+trap 'exit 1' TERM INT HUP
 fail() {
   echo "FAIL: $*" >&2
   echo "--- the queue" >&2
