@@ -36,13 +36,14 @@ ringwalk "$dir/ring.txt" >"$dir/full.txt"
 try() {
   local name=$1 parts=$2 report=$3 text=$4 work k status
   work=$dir/$name
+  mkdir "$dir/$name-parts"
+  for k in $(seq "$parts"); do
+    ringwalk --part="$k/$parts" -o "$dir/$name-parts/part-$k.txt" "$dir/ring.txt"
+  done
   for case in whole short full; do
     rm -rf "$work"
-    mkdir "$work"
+    cp -r "$dir/$name-parts" "$work"
     cp "$dir/ring.txt" "$work/"
-    for k in $(seq "$parts"); do
-      ringwalk --part="$k/$parts" -o "$work/part-$k.txt" "$work/ring.txt"
-    done
     local limit=unlimited
     case $case in
       short)  # a part of the middle cut inside a line, as a kill leaves it
