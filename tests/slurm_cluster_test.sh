@@ -143,8 +143,8 @@ done
 cp "$script" "$dir/examples/slurm-array.sh"
 # The tasks' ringwalk: the real one, but that the first run of a task K
 # with $dir/hold/K is held at its second write until it is killed, saying
-# so first into its log; and the first run of one with $dir/hold/K.fail
-# fails as an I/O failure does, with status 3.
+# so first into its log; and the first N runs of one with $dir/hold/K.fail
+# holding N fail as an I/O failure does, with status 3.
 cat >"$dir/bin/ringwalk" <<WRAP
 #!/bin/sh
 k=\${SLURM_ARRAY_TASK_ID:-}
@@ -152,9 +152,13 @@ if [ -n "\$k" ] && [ -e "$dir/hold/\$k" ] && mkdir "$dir/hold/\$k.run" 2>/dev/nu
   echo "test: task \$k held at its second write" >&2
   RINGWALK_HOLD="$dir/hold/\$k.held" LD_PRELOAD="$hold" exec "$ringwalk" "\$@"
 fi
-if [ -n "\$k" ] && [ -e "$dir/hold/\$k.fail" ] && mkdir "$dir/hold/\$k.failed" 2>/dev/null; then
-  echo "ringwalk: write error: Input/output error (the test's stand-in)" >&2
-  exit 3
+if [ -n "\$k" ] && [ -e "$dir/hold/\$k.fail" ]; then
+  for n in \$(seq "\$(cat "$dir/hold/\$k.fail")"); do
+    if mkdir "$dir/hold/\$k.failed-\$n" 2>/dev/null; then
+      echo "ringwalk: write error: Input/output error (the test's stand-in)" >&2
+      exit 3
+    fi
+  done
 fi
 exec "$ringwalk" "\$@"
 WRAP
@@ -218,11 +222,12 @@ fi
 
 # Tasks 4 to 39, every seventh, held once running, and acted on in three
 # rounds: one requeued and one killed by scancel a round, slurmd killed
-# between the second and the third. Task 50's first run fails as an I/O
-# failure does; task 57's part holds another ring's line before it starts.
+# between the second and the third. Task 50's first four runs fail as an
+# I/O failure does: requeued three times, it then fails; task 57's part
+# holds another ring's line before it starts.
 acted=(4 11 18 25 32 39)
 for k in "${acted[@]}"; do touch "$dir/hold/$k"; done
-touch "$dir/hold/50.fail"
+echo 4 >"$dir/hold/50.fail"
 echo "1 2 3" >part-57.txt
 job=$(sbatch --parsable ../examples/slurm-array.sh ../ring.txt) || fail "sbatch refused the script"
 # act K COMMAND...: runs "COMMAND... JOB_K" once task K is running, held
@@ -299,8 +304,10 @@ state() {  # state K: task K's state and its number of restarts
     paste -sd' ' -
 }
 [ "$(state 57)" = "FAILED 0" ] || fail "task 57, its part refused, ended $(state 57), not FAILED at once"
-[ "$(state 50)" = "COMPLETED 1" ] || fail "task 50, an I/O failure, ended $(state 50), not requeued once"
-grep -q "requeued" "ringwalk-${job}_50.log" || fail "task 50's log: $(cat "ringwalk-${job}_50.log")"
+[ "$(state 50)" = "FAILED 3" ] ||
+  fail "task 50, four I/O failures, ended $(state 50), not FAILED after three requeues"
+[ "$(grep -c "requeued" "ringwalk-${job}_50.log")" = 3 ] ||
+  fail "task 50's log: $(cat "ringwalk-${job}_50.log")"
 # Each requeued task's log holds what its first run wrote: Slurm opened it
 # again to append.
 for k in "${requeued[@]}"; do
@@ -322,9 +329,9 @@ resubmit() {  # runs the loop; prints the indexes it submitted, waits for them
   wait_done "${BASH_REMATCH[1]}"
 }
 first=$(resubmit)
-# Every killed task was left unfinished, and submitted again; the refused
-# part was shown, and left out.
-for k in "${cancelled[@]}"; do
+# Every killed task was left unfinished, and submitted again, and task 50,
+# whose part was not begun; the refused part was shown, and left out.
+for k in "${cancelled[@]}" 50; do
   grep -q "\(^\|,\)$k\(,\|$\)" <<<"$first" ||
     fail "task $k, killed part-way, was not submitted again (${first:-none} were)"
 done
@@ -346,4 +353,4 @@ said=$(grep "^ringwalk:" $(ls ringwalk-*.log | grep -v -e "^ringwalk-${job}_50.l
 [ -z "$said" ] || fail "a task said: $(head -n 3 <<<"$said")"
 echo "a real Slurm: 64 tasks, ${#requeued[@]} requeued (${requeued[*]}) their logs kept," \
   "${#cancelled[@]} killed by scancel (${cancelled[*]}), slurmd killed once, an I/O failure" \
-  "requeued, a refusal failed at once; ${first:-none} and then 57 submitted again: the parts make the report"
+  "requeued three times, a refusal failed at once; ${first:-none} and then 57 submitted again: the parts make the report"
