@@ -565,6 +565,7 @@ def main():
     os.chdir(root)
     jobs = os.environ.get("JOBS", str(os.cpu_count() or 2))
     configured = set()
+    clean_slow = set()  # (build, pattern): slow tests seen passing unmutated
     caught = 0
     tried = 0
     for index, (name, path, text, replacement, *needs) in enumerate(FAULTS):
@@ -583,6 +584,15 @@ def main():
             if clean.returncode != 0:
                 print(f"the suite fails in {where} with no fault planted:\n{clean.stdout[-3000:]}")
                 sys.exit(1)
+        for pattern in slow:
+            if (where, pattern) in clean_slow:
+                continue
+            # As for the rest: a slow test that fails unmutated catches nothing.
+            clean = run(["ctest", "-R", pattern], cwd=where)
+            if clean.returncode != 0:
+                print(f"{pattern} fails in {where} with no fault planted:\n{clean.stdout[-3000:]}")
+                sys.exit(1)
+            clean_slow.add((where, pattern))
         with open(path) as f:
             original = f.read()
         if original.count(text) != 1:
