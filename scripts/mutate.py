@@ -781,6 +781,33 @@ FAULTS = [
     ("a long number's text is stored in another's place", "src/decimal.cpp",
      "          texts[i] = in_digits(numbers[i], digits);",
      "          texts[runs[at].first] = in_digits(numbers[i], digits);"),
+    # The runner recipes in the README, the manual and the Slurm script.
+    ("the join's check loop left by break, which ends it 0", "README.md",
+     "--check ring.txt || exit; done) &&", "--check ring.txt || break; done) &&"),
+    ("the join writes report.txt as it goes", "README.md",
+     "> report.new && mv report.new report.txt", "> report.txt"),
+    ("the manual's join left by break", "ringwalk.1.in",
+     "\\-\\-check ring.txt || exit", "\\-\\-check ring.txt || break"),
+    ("the todo loop submits every refusal again", "README.md",
+     '           *) echo "$why" >&2 ;;  ', '           *) echo $k ;;  '),
+    ("the todo loop hides refusals", "README.md",
+     '           *) echo "$why" >&2 ;;  ', '           *) ;;  '),
+    ("the todo loop leaves out a part whose read failed", "README.md",
+     '3:*) echo "$why" >&2; echo $k ;;', '3:*) echo "$why" >&2 ;;'),
+    ("the todo loop leaves out parts not begun", "README.md",
+     "         [ -e part-$k.txt ] || { echo $k; continue; }  # not begun\n", ""),
+    ("the Slurm script's header gives another todo loop", "examples/slurm-array.sh",
+     "#            [ -e part-$k.txt ]", "#            [ -f part-$k.txt ]"),
+    ("the Slurm script does not requeue an I/O failure", "examples/slurm-array.sh",
+     '  scontrol requeue "$SLURM_JOB_ID"\n', ""),
+    ("the Slurm script requeues an I/O failure without end", "examples/slurm-array.sh",
+     ' && [ "${SLURM_RESTART_COUNT:-0}" -lt 3 ]', ""),
+    ("the Slurm script requeues a refusal", "examples/slurm-array.sh",
+     '[ "$status" -eq 3 ]', '[ "$status" -ne 0 ]'),
+    # Only a real Slurm opens a task's log: the slow test of it is run.
+    ("the Slurm script's log opened anew when a task is requeued", "examples/slurm-array.sh",
+     "#SBATCH --open-mode=append", "#SBATCH --open-mode=truncate",
+     "tests=Runners.RealSlurmRequeuesCancelsAndResubmits"),
 ]
 
 
@@ -811,16 +838,18 @@ def main():
     os.chdir(root)
     jobs = os.environ.get("JOBS", str(os.cpu_count() or 2))
     configured = set()
+    clean_named = set()  # (build, pattern): named tests seen passing unmutated
     caught = 0
     tried = 0
     for index, (name, path, text, replacement, *needs) in enumerate(FAULTS):
         if only not in name or index % shards != shard - 1:
             continue
         sanitize = "sanitize" in needs
-        # A fault only a test labelled slow can see names that test, and
-        # gives it the time a slow test may take.
-        chosen = next((["-R", need[len("tests="):], "--timeout", "900"] for need in needs
-                       if need.startswith("tests=")), ["-LE", "slow"])
+        # A fault only a test labelled slow can see names that test
+        # ("tests=PATTERN"), which then runs alone, given the time a slow
+        # test may take.
+        named = next((need[len("tests="):] for need in needs if need.startswith("tests=")), None)
+        chosen = ["-R", named, "--timeout", "900"] if named else ["-LE", "slow"]
         where = build + "-sanitize" if sanitize else build
         if where not in configured:
             configure(where, sanitize)
@@ -831,6 +860,13 @@ def main():
             if clean.returncode != 0:
                 print(f"the suite fails in {where} with no fault planted:\n{clean.stdout[-3000:]}")
                 sys.exit(1)
+        if named and (where, named) not in clean_named:
+            # As for the rest: a named test that fails unmutated catches nothing.
+            clean = run(["ctest", "-R", named], cwd=where)
+            if clean.returncode != 0:
+                print(f"{named} fails in {where} with no fault planted:\n{clean.stdout[-3000:]}")
+                sys.exit(1)
+            clean_named.add((where, named))
         with open(path) as f:
             original = f.read()
         if original.count(text) != 1:

@@ -33,7 +33,7 @@ case $run in
 esac
 join=$(block 1)
 case $join in
-  *"--check ring.txt"*"> report.txt"*) ;;
+  *"--check ring.txt"*"report.txt"*) ;;
   *) echo "the README's join is not as this test reads it: $join" >&2; exit 1 ;;
 esac
 eval "parallel --will-cite ${run#parallel }"
