@@ -4,7 +4,11 @@
 #include <cstdint>
 
 #include "face_counts.h"
+#include "cores.h"
+#include "flip_tree.h"
+#include "group_pass.h"
 #include "line_index.h"
+#include "memory_room.h"
 #include "walk_product.h"
 
 namespace ringwalk {
@@ -49,6 +53,24 @@ Pace all_but_fewer_flips(const CubeTable& ring, Pacer& pacer, std::array<mpz_cla
   return Pace::kGoOn;
 }
 
+// What a unit of the tree's planned work and a limb of the passes' steps
+// take, in seconds, measured on one core of the AMD EPYC the benchmark runs
+// on at n = 4,000 to 10,000, m from n/8 to n/2 (the tree's plan reckons
+// entries as wide as identical cubes make them, so that random rings take
+// less than its units say).
+constexpr double kTreeSecondsAUnit = 0.42e-9;
+constexpr double kPassSecondsALimb = 7e-9;
+
+// Whether the flip polynomial's tree counts `ring` sooner than the passes
+// that would count it, and fits the memory the process may take.
+bool tree_is_better(const CubeTable& ring) {
+  const Grouping grouping =
+      fewer_flips_are_cheaper(ring) ? fewer_flips_grouping(ring) : grouping_for(ring);
+  const double passes = kPassSecondsALimb * ring.n * limbs_a_step(ring, grouping);
+  const double tree = kTreeSecondsAUnit * tree_count_work(ring);
+  return tree < passes && tree_count_bytes(ring, usable_cores()) <= memory_room();
+}
+
 }  // namespace
 
 Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts,
@@ -60,6 +82,7 @@ Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>&
   if (Pace pace = counts_in_64_bits(ring, pacer, counts, fits); pace != Pace::kGoOn || fits) {
     return pace;
   }
+  if (tree_is_better(ring)) return tree_counts(ring, pacer, counts, too_big);
   if (fewer_flips_are_cheaper(ring)) {
     return all_but_fewer_flips(ring, pacer, counts, too_big);
   }
