@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "face_counts.h"
 #include "cores.h"
+#include "face_counts.h"
 #include "flip_tree.h"
 #include "group_pass.h"
 #include "line_index.h"
@@ -61,17 +61,16 @@ Pace all_but_fewer_flips(const CubeTable& ring, Pacer& pacer, std::array<mpz_cla
 constexpr double kTreeSecondsAUnit = 0.42e-9;
 constexpr double kPassSecondsALimb = 7e-9;
 
-// Whether the flip polynomial's tree counts `ring` sooner than the passes
-// that would count it, and fits the memory the process may take.
-bool tree_is_better(const CubeTable& ring) {
+}  // namespace
+
+bool counts_by_flip_tree(const CubeTable& ring) {
+  if (ring.threshold() == 0 || ring.threshold() > ring.n) return false;
   const Grouping grouping =
       fewer_flips_are_cheaper(ring) ? fewer_flips_grouping(ring) : grouping_for(ring);
   const double passes = kPassSecondsALimb * ring.n * limbs_a_step(ring, grouping);
   const double tree = kTreeSecondsAUnit * tree_count_work(ring);
   return tree < passes && tree_count_bytes(ring, usable_cores()) <= memory_room();
 }
-
-}  // namespace
 
 Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts,
                   TooBig* too_big) {
@@ -82,7 +81,7 @@ Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>&
   if (Pace pace = counts_in_64_bits(ring, pacer, counts, fits); pace != Pace::kGoOn || fits) {
     return pace;
   }
-  if (tree_is_better(ring)) return tree_counts(ring, pacer, counts, too_big);
+  if (counts_by_flip_tree(ring)) return tree_counts(ring, pacer, counts, too_big);
   if (fewer_flips_are_cheaper(ring)) {
     return all_but_fewer_flips(ring, pacer, counts, too_big);
   }

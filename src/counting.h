@@ -45,4 +45,10 @@ namespace ringwalk {
 Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts,
                   TooBig* too_big = nullptr);
 
+// Whether exact_counts() counts `ring` by the flip polynomial's tree where
+// no count fits 64 bits: where that is sooner than the passes would be, by
+// what both were measured to take, and its most memory (tree_count_bytes)
+// fits the room the process may take.
+bool counts_by_flip_tree(const CubeTable& ring);
+
 }  // namespace ringwalk

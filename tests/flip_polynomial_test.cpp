@@ -3,7 +3,13 @@
 // longer ones, and against the passes for --count; the packed polynomials
 // it multiplies at the edges of their slots; and the share of the work it
 // reports.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -204,6 +210,90 @@ TEST(FlipPolynomial, TreeCountsMatchThePasses) {
   }
 }
 
+// --count takes the tree in the middle of long rings, where it is sooner
+// than the passes, and the passes elsewhere: the same numbers either way.
+TEST(FlipPolynomial, CountTakesTheTreeInTheMiddleOfLongRings) {
+  struct Case {
+    int n;
+    int64_t m;
+    bool tree;
+  };
+  const Case cases[] = {{5000, 2500, true},
+                        {5000, 2300, true},
+                        {5000, 300, false},
+                        {2000, 1000, false},
+                        {5000, 4900, false}};
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    const CubeTable ring = parsed(c.m, testing::random_ring(rng, c.n));
+    EXPECT_EQ(counts_by_flip_tree(ring), c.tree) << "n = " << c.n << ", m = " << c.m;
+    if (!c.tree) continue;
+    Pacer pacer(nullptr, nullptr);
+    std::array<mpz_class, 6> chosen, passes;
+    ASSERT_EQ(exact_counts(ring, pacer, chosen), Pace::kGoOn);
+    ASSERT_EQ(count_by_passes(ring, pacer, passes), Pace::kGoOn);
+    EXPECT_EQ(chosen, passes) << "n = " << c.n << ", m = " << c.m;
+  }
+}
+
+// The bytes the process has mapped.
+uint64_t mapped_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Where the tree does not fit the memory the process may take, it refuses
+// before it starts, saying what it needs, and --count takes the passes
+// instead, with the same numbers.
+TEST(FlipPolynomial, TreeRefusesWhereItDoesNotFit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(RINGWALK_SANITIZED)
+  GTEST_SKIP() << "the sanitizers reserve far more address space than the limits tried";
+#endif
+  std::mt19937 rng(13);
+  const std::vector<Cube> cubes = testing::random_ring(rng, 5000);
+  const CubeTable ring = parsed(2500, cubes);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlim_t limit = mapped_bytes() + (rlim_t{30} << 20);
+    const rlimit space{limit, limit};
+    setrlimit(RLIMIT_AS, &space);
+    Pacer pacer(nullptr, nullptr);
+    FlipCounts flips;
+    std::array<mpz_class, 6> counts;
+    TooBig flip_too_big, count_too_big;
+    if (tree_flip_counts(ring, pacer, flips, &flip_too_big, {.threads = 2}) != Pace::kFailed) {
+      _exit(2);
+    }
+    if (flip_too_big.needed != tree_flip_bytes(ring, 2) || flip_too_big.room > (30u << 20)) {
+      _exit(3);
+    }
+    if (tree_counts(ring, pacer, counts, &count_too_big, {.threads = 2}) != Pace::kFailed ||
+        count_too_big.needed != tree_count_bytes(ring, 2)) {
+      _exit(4);
+    }
+    _exit(counts_by_flip_tree(ring) ? 5 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  // 2: the whole polynomial went ahead; 3: it said other sizes; 4: so did
+  // the count; 5: --count would take the tree.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << WEXITSTATUS(status);
+  // The whole program: the tree with room, the passes within 60 MiB.
+  const std::string text = testing::ring_text(2500, cubes);
+  const testing::Outcome roomy = testing::run_ringwalk({.input = text, .args = {"--count"}});
+  const testing::Outcome tight =
+      testing::run_ringwalk({.input = text, .args = {"--count"}, .in_child = [] {
+                               const rlimit space{rlim_t{60} << 20, rlim_t{60} << 20};
+                               setrlimit(RLIMIT_AS, &space);
+                             }});
+  EXPECT_EQ(roomy.exit_code, 0) << roomy.err;
+  EXPECT_EQ(tight.exit_code, 0) << tight.err;
+  EXPECT_EQ(roomy.out, tight.out);
+}
+
 // Coefficients at the edges of a slot survive packing, repacking and
 // unpacking: the largest and least digits a slot holds, zeros after negative
 // digits (which borrow), and numbers that come out negative.
@@ -297,6 +387,8 @@ TEST(FlipPolynomial, ShareDoneFollowsTheWork) {
       Pacer pacer(nullptr, nullptr);
       std::array<mpz_class, 6> counts;
       ASSERT_EQ(tree_counts(ring, pacer, counts, nullptr, settings), Pace::kGoOn);
+      ASSERT_FALSE(seen.empty());
+      EXPECT_GT(seen.back().second, 0.9) << "n = " << n << ": the share shown at the end";
       for (const auto& [at, share] : seen) {
         if (share < 0.1) continue;
         const double estimate = at * (1 - share) / share, left = clock - at;
