@@ -451,7 +451,7 @@ FAULTS = [
      "  return tree < passes && tree_count_bytes",
      "  return (tree < passes || passes > 0) && tree_count_bytes"),
     ("--count takes the flip tree whatever the memory", "src/counting.cpp",
-     "  return tree < passes && tree_count_bytes(ring, usable_cores()) <= memory_room();",
+     "  return tree < passes && tree_count_bytes(ring, cores) <= memory_room();",
      "  return tree < passes;"),
     ("counting that cannot fit is not refused", "src/ring_count.cpp",
      "  if (workers == 0 && 2 * pass > room) {", "  if (false) {"),

@@ -1,6 +1,7 @@
 #include "counting.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "cores.h"
@@ -57,9 +58,14 @@ Pace all_but_fewer_flips(const CubeTable& ring, Pacer& pacer, std::array<mpz_cla
 // take, in seconds, measured on one core of the AMD EPYC the benchmark runs
 // on at n = 4,000 to 10,000, m from n/8 to n/2 (the tree's plan reckons
 // entries as wide as identical cubes make them, so that random rings take
-// less than its units say).
-constexpr double kTreeSecondsAUnit = 0.42e-9;
+// less than its units say), and how many times faster each runs on c
+// cores: the passes, twelve independent ones, about min(c, 12)^0.85; the
+// tree, whose products share out less evenly, about min(c, 8)^0.75.
+constexpr double kTreeSecondsAUnit = 0.45e-9;
 constexpr double kPassSecondsALimb = 7e-9;
+
+double passes_speedup(unsigned cores) { return std::pow(std::min(cores, 12u), 0.85); }
+double tree_speedup(unsigned cores) { return std::pow(std::min(cores, 8u), 0.75); }
 
 }  // namespace
 
@@ -67,9 +73,11 @@ bool counts_by_flip_tree(const CubeTable& ring) {
   if (ring.threshold() == 0 || ring.threshold() > ring.n) return false;
   const Grouping grouping =
       fewer_flips_are_cheaper(ring) ? fewer_flips_grouping(ring) : grouping_for(ring);
-  const double passes = kPassSecondsALimb * ring.n * limbs_a_step(ring, grouping);
-  const double tree = kTreeSecondsAUnit * tree_count_work(ring);
-  return tree < passes && tree_count_bytes(ring, usable_cores()) <= memory_room();
+  const unsigned cores = usable_cores();
+  const double passes =
+      kPassSecondsALimb * ring.n * limbs_a_step(ring, grouping) / passes_speedup(cores);
+  const double tree = kTreeSecondsAUnit * tree_count_work(ring) / tree_speedup(cores);
+  return tree < passes && tree_count_bytes(ring, cores) <= memory_room();
 }
 
 Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts,

@@ -3,6 +3,7 @@
 // longer ones, and against the passes for --count; the packed polynomials
 // it multiplies at the edges of their slots; and the share of the work it
 // reports.
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -210,8 +211,23 @@ TEST(FlipPolynomial, TreeCountsMatchThePasses) {
   }
 }
 
+// Keeps this thread, and the processes it starts, to one core while it
+// lives: the chooser weighs the cores there are.
+struct OneCore {
+  cpu_set_t all{};
+  OneCore() {
+    sched_getaffinity(0, sizeof all, &all);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OneCore() { sched_setaffinity(0, sizeof all, &all); }
+};
+
 // --count takes the tree in the middle of long rings, where it is sooner
-// than the passes, and the passes elsewhere: the same numbers either way.
+// than the passes on one core, and the passes elsewhere: the same numbers
+// either way.
 TEST(FlipPolynomial, CountTakesTheTreeInTheMiddleOfLongRings) {
   struct Case {
     int n;
@@ -226,11 +242,14 @@ TEST(FlipPolynomial, CountTakesTheTreeInTheMiddleOfLongRings) {
   std::mt19937 rng(11);
   for (const Case& c : cases) {
     const CubeTable ring = parsed(c.m, testing::random_ring(rng, c.n));
-    EXPECT_EQ(counts_by_flip_tree(ring), c.tree) << "n = " << c.n << ", m = " << c.m;
-    if (!c.tree) continue;
     Pacer pacer(nullptr, nullptr);
     std::array<mpz_class, 6> chosen, passes;
-    ASSERT_EQ(exact_counts(ring, pacer, chosen), Pace::kGoOn);
+    {
+      OneCore one;
+      EXPECT_EQ(counts_by_flip_tree(ring), c.tree) << "n = " << c.n << ", m = " << c.m;
+      if (!c.tree) continue;
+      ASSERT_EQ(exact_counts(ring, pacer, chosen), Pace::kGoOn);
+    }
     ASSERT_EQ(count_by_passes(ring, pacer, passes), Pace::kGoOn);
     EXPECT_EQ(chosen, passes) << "n = " << c.n << ", m = " << c.m;
   }
@@ -246,7 +265,8 @@ uint64_t mapped_bytes() {
 
 // Where the tree does not fit the memory the process may take, it refuses
 // before it starts, saying what it needs, and --count takes the passes
-// instead, with the same numbers.
+// instead, with the same numbers (on one core, where it would take the
+// tree with room).
 TEST(FlipPolynomial, TreeRefusesWhereItDoesNotFit) {
 #if defined(__SANITIZE_ADDRESS__) || defined(RINGWALK_SANITIZED)
   GTEST_SKIP() << "the sanitizers reserve far more address space than the limits tried";
@@ -254,6 +274,7 @@ TEST(FlipPolynomial, TreeRefusesWhereItDoesNotFit) {
   std::mt19937 rng(13);
   const std::vector<Cube> cubes = testing::random_ring(rng, 5000);
   const CubeTable ring = parsed(2500, cubes);
+  OneCore one;
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
