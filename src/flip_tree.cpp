@@ -352,6 +352,31 @@ Suffixes suffixes(const PolyMatrix& right, size_t j, Team& team) {
   return s;
 }
 
+// What both answers do first: the memory they may need checked against the
+// room (false, and `too_big` set, where it does not fit), the leaves made,
+// and the plan of the halves with the growth the leaves show.
+struct Started {
+  Leaves leaves;
+  Growth growth;
+  HalvesPlan plan;
+};
+
+bool start(const CubeTable& ring, const TreeSettings& settings,
+           uint64_t (*bytes)(const CubeTable&, unsigned), TooBig* too_big, Team& team,
+           Started& started) {
+  const unsigned threads = settings.threads > 0 ? settings.threads : usable_cores();
+  if (const uint64_t needed = bytes(ring, threads), room = memory_room(); needed > room) {
+    if (too_big != nullptr) *too_big = {needed, room};
+    return false;
+  }
+  const std::vector<Span> spans = leaves_of(ring, settings.leaf_cubes);
+  started.leaves = made_leaves(ring, spans, team);
+  team.done = 0;  // the leaves' share is too small to show
+  started.growth = {.bits_a_cube = started.leaves.bits_a_cube};
+  started.plan = plan_halves(spans, started.growth, threads);
+  return true;
+}
+
 }  // namespace
 
 uint64_t tree_count_bytes(const CubeTable& ring, unsigned threads) {
@@ -385,17 +410,11 @@ double tree_count_work(const CubeTable& ring) {
 Pace tree_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts,
                  TooBig* too_big, const TreeSettings& settings) {
   assert(ring.n >= 1 && ring.threshold() >= 1 && ring.threshold() <= ring.n);
-  const unsigned threads = settings.threads > 0 ? settings.threads : usable_cores();
-  if (const uint64_t needed = tree_count_bytes(ring, threads), room = memory_room();
-      needed > room) {
-    if (too_big != nullptr) *too_big = {needed, room};
-    return Pace::kFailed;
-  }
-  const std::vector<Span> spans = leaves_of(ring, settings.leaf_cubes);
   Team team;
-  Leaves leaves = made_leaves(ring, spans, team);
-  team.done = 0;  // the leaves' share is too small to show
-  const HalvesPlan plan = plan_halves(spans, {.bits_a_cube = leaves.bits_a_cube}, threads);
+  Started started;
+  if (!start(ring, settings, tree_count_bytes, too_big, team, started)) return Pace::kFailed;
+  Leaves& leaves = started.leaves;
+  const HalvesPlan& plan = started.plan;
   const double total = static_cast<double>(plan.left.work + plan.right.work + dot_work(plan));
   enlist(team, settings, total);
   const int64_t m = ring.threshold();
@@ -483,19 +502,13 @@ Pace tree_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& 
 Pace tree_flip_counts(const CubeTable& ring, Pacer& pacer, FlipCounts& counts, TooBig* too_big,
                       const TreeSettings& settings) {
   assert(ring.n >= 1);
-  const unsigned threads = settings.threads > 0 ? settings.threads : usable_cores();
-  if (const uint64_t needed = tree_flip_bytes(ring, threads), room = memory_room(); needed > room) {
-    if (too_big != nullptr) *too_big = {needed, room};
-    return Pace::kFailed;
-  }
-  const std::vector<Span> spans = leaves_of(ring, settings.leaf_cubes);
   Team team;
-  Leaves leaves = made_leaves(ring, spans, team);
-  team.done = 0;  // the leaves' share is too small to show
-  const Growth growth{.bits_a_cube = leaves.bits_a_cube};
-  const HalvesPlan plan = plan_halves(spans, growth, threads);
+  Started started;
+  if (!start(ring, settings, tree_flip_bytes, too_big, team, started)) return Pace::kFailed;
+  Leaves& leaves = started.leaves;
+  const HalvesPlan& plan = started.plan;
   const double total =
-      static_cast<double>(plan.left.work + plan.right.work + top_work(plan, growth));
+      static_cast<double>(plan.left.work + plan.right.work + top_work(plan, started.growth));
   enlist(team, settings, total);
   const size_t n = static_cast<size_t>(ring.n);
   const auto work = [&] {
