@@ -174,11 +174,15 @@ TEST(FlipPolynomial, TreeMatchesThePlainPassOnLongRings) {
   std::mt19937 rng(7);
   for (const Case& c : cases) {
     const CubeTable ring = parsed(0, testing::random_ring(rng, c.n, c.pool));
-    EXPECT_EQ(difference(by_tree(ring, {.leaf_cubes = c.leaf, .threads = c.threads}),
-                         by_plain_pass(ring)),
-              "")
+    const FlipCounts plain = by_plain_pass(ring);
+    EXPECT_EQ(difference(by_tree(ring, {.leaf_cubes = c.leaf, .threads = c.threads}), plain), "")
         << "n = " << c.n << ", pool " << c.pool << ", leaves of " << c.leaf << ", " << c.threads
         << " threads";
+    // And as flip_counts() chooses: the plain pass on short rings, else the tree.
+    Pacer pacer(nullptr, nullptr);
+    FlipCounts chosen;
+    ASSERT_EQ(flip_counts(ring, pacer, chosen), Pace::kGoOn);
+    EXPECT_EQ(difference(chosen, plain), "") << "n = " << c.n << ", as chosen";
   }
 }
 
