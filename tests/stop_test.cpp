@@ -1086,7 +1086,8 @@ TEST(Stop, TheCountingStatusLine) {
     const char* what;
     std::string ring;
   } cases[] = {
-      {"by passes", ring_text(2000, plain(4000))},
+      // m = n/5: the middle would be counted by the flip polynomial's tree.
+      {"by passes", ring_text(1000, plain(5000))},
       // Three keeps allowed: counts that fit 64 bits, a face after another.
       {"in 64 bits", ring_text(5999997, plain(6000000))},
   };
