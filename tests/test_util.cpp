@@ -302,6 +302,9 @@ Piped::Piped(const Spawn& spawn) {
   pid = fork();
   if (pid == 0) {
     alarm(spawn.timeout_seconds);
+    // A shell's background job starts with SIGINT ignored, which the run
+    // would keep: the stop signals start at their defaults instead.
+    for (int stop : {SIGINT, SIGTERM, SIGHUP}) signal(stop, SIG_DFL);
     if (spawn.ignored) signal(spawn.ignored, SIG_IGN);
     dup2(in, 0);
     dup2(fds[1], 1);

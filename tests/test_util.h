@@ -110,7 +110,9 @@ struct Spawn {
 };
 
 // The built binary writing to a pipe (or socket), the way a shell pipeline
-// runs it. Killed, if still running, when this goes away.
+// runs it, its stop signals (SIGINT, SIGTERM, SIGHUP) at their default
+// actions even where the tests were started with one ignored. Killed, if
+// still running, when this goes away.
 struct Piped {
   pid_t pid = -1;
   int out = -1;  // read end of its standard output
