@@ -722,12 +722,13 @@ TEST(Continue, OneWriterAtATime) {
     close(err[1]);
     EXPECT_EQ(read_until(err[0], "\n", std::chrono::seconds(10)), waiting) << c.what;
     // The second run pauses between tries of the lock: seen pausing, then
-    // pausing again after a try, it has waited a round with the file held.
-    const auto pausing = [&] { return testing::polling(second.pid, 0); };
+    // pausing again after a try, it has waited a round with the file held
+    // (one that ends instead has not waited, which the checks below see).
+    const auto pausing = [&] { return !second.running() || testing::polling(second.pid, 0); };
     EXPECT_TRUE(testing::eventually(pausing)) << c.what;
     const uint64_t before = testing::sleeps(second.pid);
     EXPECT_TRUE(testing::eventually([&] {
-      return testing::sleeps(second.pid) > before && pausing();
+      return !second.running() || (testing::sleeps(second.pid) > before && pausing());
     })) << c.what;
     EXPECT_TRUE(read_file(file) == held) << c.what << ": the waiting run changed the file";
     if (c.kill_second != 0) {
