@@ -134,7 +134,8 @@ TEST(Stop, ASignalDuringTheLastWriteStillEndsTheRunBySignal) {
 TEST(Stop, ASecondSignalOfAnyKindEndsItAtOnce) {
   const std::pair<int, int> pairs[] = {
       {SIGINT, SIGINT}, {SIGHUP, SIGTERM}, {SIGINT, SIGTERM}, {SIGTERM, SIGHUP}, {SIGINT, SIGHUP}};
-  for (auto [first, second] : pairs) {
+  for (const auto& pair : pairs) {
+    const int first = pair.first, second = pair.second;  // for the lambdas below
     Piped run({.input = endless_ring(), .timeout_seconds = 20});
     // Never read: the run blocks in a write, its handlers in place.
     const auto waits = [&] {
