@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -612,7 +613,8 @@ std::string compare_files(const std::string& a, const std::string& b) {
 
 // A run killed at any moment, by SIGKILL or a stop signal, and started
 // again with --continue until one ends: the file then holds exactly what
-// one plain run writes. Kill times are random over a plain run's length.
+// one plain run writes. Each kill comes once the report has reached a
+// random size up to a plain run's (at once where it is there already).
 // One case starts with the report going through a pipe that a slow reader
 // copies into the file, where a kill mostly tears a line (the torn lines
 // themselves are tried byte by byte above).
@@ -636,15 +638,17 @@ TEST(Continue, KilledAtAnyMomentAndContinued) {
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), {"-o", want});
-    const auto started = std::chrono::steady_clock::now();
     Outcome plain_run = run_ringwalk({.input = c.ring, .args = args});
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_EQ(plain_run.exit_code, 0) << c.what << ": " << plain_run.err;
+    const off_t whole = static_cast<off_t>(read_file(want).size());
     unlink(file.c_str());
     args = c.args;
     args.insert(args.begin(), {"-o", file, "--continue"});
-    std::uniform_int_distribution<int> when(1, std::max(2, static_cast<int>(seconds * 1000)));
+    std::uniform_int_distribution<off_t> when(0, whole - 1);
+    const auto size_of = [](const std::string& path) {
+      struct stat st {};
+      return stat(path.c_str(), &st) == 0 ? st.st_size : off_t{0};
+    };
     for (int kill_number = 0; kill_number < 5; ++kill_number) {
       const int signal = kill_number == 2 ? SIGTERM : SIGKILL;
       const int null = open("/dev/null", O_WRONLY);
@@ -652,22 +656,26 @@ TEST(Continue, KilledAtAnyMomentAndContinued) {
         // The report through a pipe; the reader takes 4 KiB a millisecond.
         testing::Piped run({.input = c.ring, .args = c.args});
         const int into = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::atomic<off_t> copied = 0;
         std::thread reader([&] {
           char block[4096];
           ssize_t got;
           while ((got = read(run.out, block, sizeof block)) > 0) {
             EXPECT_EQ(write(into, block, static_cast<size_t>(got)), got);
+            copied += got;
             usleep(1000);
           }
         });
-        usleep(static_cast<useconds_t>(when(rng)) * 1000);
+        const off_t at = when(rng);
+        EXPECT_TRUE(testing::eventually([&] { return copied >= at || !run.running(); }));
         kill(run.pid, signal);
         run.wait_status();
         reader.join();
         close(into);
       } else {
         testing::Piped run({.input = c.ring, .args = args, .stdout_fd = null});
-        usleep(static_cast<useconds_t>(when(rng)) * 1000);
+        const off_t at = when(rng);
+        EXPECT_TRUE(testing::eventually([&] { return size_of(file) >= at || !run.running(); }));
         kill(run.pid, signal);
         run.wait_status();
       }
@@ -759,7 +767,15 @@ TEST(Continue, OneWriterAtATime) {
     testing::Piped second({.input = ring, .args = args, .stderr_fd = err[1]});
     close(err[1]);
     EXPECT_EQ(read_until(err[0], "\n", std::chrono::seconds(10)), waiting) << c.what;
-    usleep(200000);
+    // The second run pauses between tries of the lock: seen pausing, then
+    // pausing again after a try, it has waited a round with the file held
+    // (one that ends instead has not waited, which the checks below see).
+    const auto pausing = [&] { return !second.running() || testing::polling(second.pid, 0); };
+    EXPECT_TRUE(testing::eventually(pausing)) << c.what;
+    const uint64_t before = testing::sleeps(second.pid);
+    EXPECT_TRUE(testing::eventually([&] {
+      return !second.running() || (testing::sleeps(second.pid) > before && pausing());
+    })) << c.what;
     EXPECT_TRUE(read_file(file) == held) << c.what << ": the waiting run changed the file";
     if (c.kill_second != 0) {
       const auto sent = std::chrono::steady_clock::now();

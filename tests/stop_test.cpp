@@ -41,8 +41,10 @@ namespace ringwalk {
 namespace {
 
 using std::chrono::milliseconds;
+using testing::blocked_writing;
 using testing::brute_report;
 using testing::describe;
+using testing::eventually;
 using testing::kPlainCube;
 using testing::Outcome;
 using testing::Piped;
@@ -79,9 +81,10 @@ TEST(Stop, ASignalWhileTheReaderLagsLeavesEveryFinishedLine) {
           got += c;
           usleep(2000);
         }
-      } else {
-        usleep(300 * 1000);  // the run fills the pipe and blocks
       }
+      // The run has filled the pipe and waits to write more.
+      ASSERT_TRUE(eventually([&] { return blocked_writing(run.pid, 1).has_value(); }))
+          << strsignal(signal);
       const int held = fcntl(run.out, F_GETPIPE_SZ);
       kill(run.pid, signal);
       got += run.rest();
@@ -107,23 +110,44 @@ TEST(Stop, ASignalDuringTheLastWriteStillEndsTheRunBySignal) {
 #else
   const auto cubes = plain(15);
 #endif
-  Piped run({.input = ring_text(7, cubes)});
-  usleep(300 * 1000);
-  kill(run.pid, SIGTERM);
-  const std::string got = run.rest();
-  EXPECT_TRUE(died_by(run.wait_status(), SIGTERM));
-  EXPECT_TRUE(got == brute_report(7, cubes)) << got.size() << " bytes";
+  const std::string want = brute_report(7, cubes);
+  // A busy machine may hold a line long enough that it is written early and
+  // an earlier write is the one to block; then the run is started again.
+  for (int attempt = 1;; ++attempt) {
+    Piped run({.input = ring_text(7, cubes)});
+    // Blocked in the write that ends the report: all the writes before it
+    // and this one's size make up the whole report.
+    std::optional<testing::SystemCall> call;
+    ASSERT_TRUE(eventually([&] { return (call = blocked_writing(run.pid, 1)).has_value(); }));
+    if (testing::bytes_written(run.pid) + call->args[2] != want.size()) {
+      ASSERT_LT(attempt, 20) << "no run blocked only in its last write";
+      continue;
+    }
+    kill(run.pid, SIGTERM);
+    const std::string got = run.rest();
+    EXPECT_TRUE(died_by(run.wait_status(), SIGTERM));
+    EXPECT_TRUE(got == want) << got.size() << " bytes";
+    return;
+  }
 }
 
 // A second stop signal, of any kind, ends a run that cannot finish writing.
 TEST(Stop, ASecondSignalOfAnyKindEndsItAtOnce) {
   const std::pair<int, int> pairs[] = {
       {SIGINT, SIGINT}, {SIGHUP, SIGTERM}, {SIGINT, SIGTERM}, {SIGTERM, SIGHUP}, {SIGINT, SIGHUP}};
-  for (auto [first, second] : pairs) {
+  for (const auto& pair : pairs) {
+    const int first = pair.first, second = pair.second;  // for the lambdas below
     Piped run({.input = endless_ring(), .timeout_seconds = 20});
-    usleep(200 * 1000);  // never read: the run blocks in a write
+    // Never read: the run blocks in a write, its handlers in place.
+    const auto waits = [&] {
+      return testing::catches(run.pid, first) && testing::catches(run.pid, second) &&
+             blocked_writing(run.pid, 1).has_value();
+    };
+    ASSERT_TRUE(eventually(waits)) << strsignal(first) << ", " << strsignal(second);
     kill(run.pid, first);
-    usleep(50 * 1000);
+    // Handed the signal, the run goes back to the write it cannot finish.
+    EXPECT_TRUE(eventually(
+        [&] { return !run.running() || (!testing::signal_pending(run.pid, first) && waits()); }));
     EXPECT_TRUE(run.running()) << "ended by the first signal while its reader stalls";
     kill(run.pid, second);
     const int status = run.wait_status();
@@ -422,7 +446,8 @@ TEST(Stop, ASignalInAComparisonOrAPartsCountEndsTheRunBySignal) {
 TEST(Stop, ACountStoppedWhileWritingLeavesWholeLines) {
   const int n = 30000;
   Piped run({.input = ring_text(0, plain(n)), .args = {"--count"}, .socket = true});
-  usleep(500 * 1000);  // counted, and blocked writing
+  // Counted, and blocked writing.
+  ASSERT_TRUE(eventually([&] { return blocked_writing(run.pid, 1).has_value(); }));
   kill(run.pid, SIGTERM);
   const std::string got = run.rest();
   EXPECT_TRUE(died_by(run.wait_status(), SIGTERM));
@@ -440,13 +465,15 @@ TEST(Stop, ACountStoppedWhileWritingLeavesWholeLines) {
 // Standard output or input set non-blocking by another process is waited
 // on, not failed, and its flags are left as they were.
 TEST(Stop, NonBlockingDescriptors) {
-  const auto cubes = plain(14);
+  const auto cubes = plain(16);  // 2 MB, more than the pipe holds
   const std::string ring = ring_text(0, cubes);
   const std::string want = brute_report(0, cubes);
   {
     Piped run(
         {.input = ring, .in_child = [] { fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK); }});
-    usleep(200 * 1000);  // a paused reader: the pipe fills
+    // A paused reader: the pipe fills and the run waits for room.
+    EXPECT_TRUE(eventually([&] { return !run.running() || testing::polling(run.pid, 1); }));
+    EXPECT_TRUE(run.running()) << "ended on a full pipe";
     EXPECT_TRUE(run.rest() == want);
     const int status = run.wait_status();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -457,7 +484,8 @@ TEST(Stop, NonBlockingDescriptors) {
     pty.make_raw();
     fcntl(pty.slave, F_SETFL, fcntl(pty.slave, F_GETFL) | O_NONBLOCK);
     Piped run({.input = ring_text(0, plain(10)), .stdout_fd = pty.slave});
-    usleep(100 * 1000);  // the terminal's buffer fills
+    // The terminal's buffer fills and the run waits for room.
+    EXPECT_TRUE(eventually([&] { return !run.running() || testing::polling(run.pid, 1); }));
     std::string seen;
     while (run.running()) seen += read_for(pty.master, milliseconds(20));
     seen += read_for(pty.master, milliseconds(50));
@@ -1172,13 +1200,20 @@ TEST(Stop, TheStatusLineIntoAFile) {
              .stdout_fd = null,
              .stderr_fd = err});
   close(null);
-  usleep(6 * 1000 * 1000);  // past the first line's few seconds
+  // Past the first status line, which ends in a newline.
+  const auto a_line = [&] {
+    struct stat st {};
+    char last = 0;
+    return fstat(err, &st) == 0 && st.st_size > 0 && pread(err, &last, 1, st.st_size - 1) == 1 &&
+           last == '\n';
+  };
+  EXPECT_TRUE(eventually(a_line));
   kill(run.pid, SIGINT);
   EXPECT_TRUE(died_by(run.wait_status(), SIGINT));
   lseek(err, 0, SEEK_SET);
   const std::string said = read_for(err, milliseconds(0));
   close(err);
-  ASSERT_FALSE(said.empty()) << "no status line in six seconds";
+  ASSERT_FALSE(said.empty()) << "no status line";
   EXPECT_EQ(said.find('\r'), std::string::npos) << said;
   EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
   EXPECT_EQ(said.back(), '\n') << said;
