@@ -1123,8 +1123,11 @@ TEST(Stop, TheStatusLineIsErasedWhenTheReaderLeavesOrASecondSignalComes) {
       close(fds[0]);  // the reader leaves
       EXPECT_TRUE(died_by(run.finish(), SIGPIPE));
     } else {
-      // The reader stalls: the run fills the pipe and waits in a write.
-      while (!blocked_writing(run.pid()) && run.run->running()) usleep(1000);
+      // The reader stalls: the run fills the pipe and waits in a write (not
+      // in one to a terminal that is full, which is kept read).
+      while (!blocked_writing(run.pid()) && run.run->running()) {
+        run.seen += read_for(run.pty.master, milliseconds(1));
+      }
       kill(run.pid(), SIGINT);
       usleep(100 * 1000);
       kill(run.pid(), SIGTERM);
