@@ -36,19 +36,23 @@ Join real_join = nullptr;
 Create real_create = nullptr;
 Write real_write = nullptr;
 
+// The function `name` that this library stands in front of, found once.
 template <typename F>
-F next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+F real(F& found, const char* name) {
+  if (found == nullptr) found = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+  return found;
 }
+ClockGettime real_clock() { return real(real_clock_gettime, "clock_gettime"); }
 
 // Runs before the program's own code: the real functions are found now, not
-// in a signal handler that writes.
+// in a signal handler that writes. (A sanitizer's runtime may call them
+// earlier still, when each is found on its first call.)
 __attribute__((constructor)) void set_up() {
-  real_clock_gettime = next<ClockGettime>("clock_gettime");
-  real_cond_clockwait = next<CondClockwait>("pthread_cond_clockwait");
-  real_join = next<Join>("pthread_join");
-  real_create = next<Create>("pthread_create");
-  real_write = next<Write>("write");
+  real_clock();
+  real(real_cond_clockwait, "pthread_cond_clockwait");
+  real(real_join, "pthread_join");
+  real(real_create, "pthread_create");
+  real(real_write, "write");
   const char* path = getenv(ringwalk::testing::kClockPageVariable);
   if (path == nullptr) return;
   const int fd = open(path, O_RDWR | O_CLOEXEC);
@@ -59,7 +63,7 @@ __attribute__((constructor)) void set_up() {
   page = static_cast<ClockPage*>(mapped);
   process = getpid();
   timespec now{};
-  real_clock_gettime(CLOCK_MONOTONIC, &now);
+  real_clock()(CLOCK_MONOTONIC, &now);
   const int64_t ns = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
   page->start_ns = ns;
   page->now_ns = ns;
@@ -83,7 +87,7 @@ int64_t as_ns(const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_
 extern "C" {
 
 int clock_gettime(clockid_t clock, timespec* at) {
-  if (page == nullptr || clock != CLOCK_MONOTONIC) return real_clock_gettime(clock, at);
+  if (page == nullptr || clock != CLOCK_MONOTONIC) return real_clock()(clock, at);
   if (on_main_thread()) {
     *at = as_timespec(page->now_ns += page->step_ns);
     page->looks.fetch_add(1);
@@ -104,38 +108,38 @@ int clock_gettime(clockid_t clock, timespec* at) {
 int pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mutex, clockid_t clock,
                            const timespec* until) {
   if (page == nullptr || clock != CLOCK_MONOTONIC) {
-    return real_cond_clockwait(cond, mutex, clock, until);
+    return real(real_cond_clockwait, "pthread_cond_clockwait")(cond, mutex, clock, until);
   }
   timespec real_now{};
-  real_clock_gettime(CLOCK_MONOTONIC, &real_now);
+  real_clock()(CLOCK_MONOTONIC, &real_now);
   // At most a millisecond, though: a thread that watches others looks
   // at the clock after each wait, and they wait at the gate for that look.
   int64_t left = as_ns(*until) - page->now_ns.load();
   left = left < 0 ? 0 : left > kLongestWaitNs ? kLongestWaitNs : left;
   const timespec real_until = as_timespec(as_ns(real_now) + left);
-  return real_cond_clockwait(cond, mutex, clock, &real_until);
+  return real(real_cond_clockwait, "pthread_cond_clockwait")(cond, mutex, clock, &real_until);
 }
 
 int pthread_join(pthread_t thread, void** result) {
-  if (page == nullptr || !on_main_thread()) return real_join(thread, result);
+  if (page == nullptr || !on_main_thread()) return real(real_join, "pthread_join")(thread, result);
   page->joining.fetch_add(1);
   page->looks.fetch_add(1);
   wake_all();
-  const int joined = real_join(thread, result);
+  const int joined = real(real_join, "pthread_join")(thread, result);
   page->joining.fetch_sub(1);
   return joined;
 }
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*run)(void*), void* arg) {
   if (page != nullptr && page->no_threads != 0) return EAGAIN;
-  return real_create(thread, attr, run, arg);
+  return real(real_create, "pthread_create")(thread, attr, run, arg);
 }
 
 ssize_t write(int fd, const void* data, size_t size) {
   if (page != nullptr && fd == STDERR_FILENO && page->first_error_ns.load() == 0) {
     page->first_error_ns = page->now_ns.load();
   }
-  return real_write(fd, data, size);
+  return real(real_write, "write")(fd, data, size);
 }
 
 }  // extern "C"
