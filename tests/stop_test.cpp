@@ -627,28 +627,32 @@ TEST(Stop, LinesArriveWhileTheRunGoesOn) {
 
 // How a run's clock goes: see stepped_clock.h.
 struct Stepping {
-  int64_t step_ms = 10;     // each read by the run's main thread moves it on this far
   bool no_threads = false;  // the run can start no thread: it counts on its main thread
 };
 
+// How far each read by a run's main thread moves its clock: a listing's
+// first status line comes after twenty reads, a count's after a hundred.
+constexpr int64_t kStepNs = 10 * 1000 * 1000;
+
 // The clock of one run, which the test sets going: its page in a file of
 // its own while it lasts. Its status line is drawn after a known number of
-// ticks (a listing's first after 200 ms, twenty reads), not after a time
-// that a fast machine may never reach or a loaded one may overshoot.
+// ticks, not after a time that a fast machine may never reach.
 class ChildClock {
  public:
   explicit ChildClock(Stepping stepping) {
-    char path[] = "/tmp/ringwalk-clock-XXXXXX";
-    const int fd = mkstemp(path);
+    const char* dir = getenv("TMPDIR");
+    std::string name =
+        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/ringwalk-clock-XXXXXX";
+    const int fd = mkstemp(name.data());
     EXPECT_GE(fd, 0);
-    path_ = path;
+    path_ = name;
     EXPECT_EQ(ftruncate(fd, sizeof(testing::ClockPage)), 0);
     void* mapped =
         mmap(nullptr, sizeof(testing::ClockPage), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);
     EXPECT_NE(mapped, MAP_FAILED);
     page_ = new (mapped) testing::ClockPage;
-    page_->step_ns = stepping.step_ms * 1000000;
+    page_->step_ns = kStepNs;
     page_->no_threads = stepping.no_threads;
   }
   ~ChildClock() {
