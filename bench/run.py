@@ -151,6 +151,13 @@ def main():
         by_flips_rows(row, ringwalk, ring_file, repeats)
         print_rows()
         return
+    # BENCH_ONLY=middle: the rows of the middle m alone, half an hour with
+    # BEFORE (its one-core run at 3*10^4 cubes takes ten minutes).
+    if os.environ.get("BENCH_ONLY") == "middle":
+        middle_rows(row, ringwalk, os.environ.get("BEFORE"), ring_file, repeats,
+                    os.path.join(build, "bench", "flip_counts"))
+        print_rows()
+        return
     # BENCH_ONLY=counting: the counting rows alone, a few minutes.
     if os.environ.get("BENCH_ONLY") == "counting":
         counting_rows(row, ringwalk, os.environ.get("BEFORE"), ring_file, repeats,
@@ -442,6 +449,7 @@ def main():
 
     counting_rows(row, ringwalk, before, ring_file, repeats,
                   os.path.join(build, "bench", "plain_tree"))
+    middle_rows(row, ringwalk, before, ring_file, repeats, os.path.join(build, "bench", "flip_counts"))
     print_rows()
 
 
@@ -481,6 +489,54 @@ def reader_rows(row, ringwalk, before, ring_file, work, repeats):
         with open(path, "w") as out:
             out.write(text)
         against_cat_and_before(f"reader, {name}", path, "n=1e7; ")
+
+
+def timed_with_peak(argv, stdin_path):
+    """One run of argv under GNU time: (seconds, peak KiB)."""
+    with open(stdin_path, "rb") as stdin, tempfile.NamedTemporaryFile("r") as report:
+        subprocess.run(["/usr/bin/time", "-f", "%e %M", "-o", report.name] + argv, stdin=stdin,
+                       stdout=subprocess.DEVNULL, check=True)
+        seconds, kib = report.read().split()[-2:]
+    return float(seconds), int(kib)
+
+
+def middle_rows(row, ringwalk, before, ring_file, repeats, flip_counts):
+    """--count at m = n/2, where the flip polynomial's tree counts, on one
+    core and two beside BEFORE, each run's peak memory by GNU time (runs of
+    minutes go once); and the whole flip polynomial (flip_counts) beside
+    --count of the same ring and beside its plain pass. MIDDLE_CORES names
+    the one core and the two ("0 0-1" unless set)."""
+    for n, name, rounds in ((10000, "1e4", max(1, repeats // 2)), (20000, "2e4", 1),
+                            (30000, "3e4", 1)):
+        path = ring_file(f"middle-{n}", n, n // 2)
+        for cores, label in zip(os.environ.get("MIDDLE_CORES", "0 0-1").split(),
+                                ("1 core", "2 cores")):
+            pin = ["taskset", "-c", cores]
+            programs = [pin + [ringwalk, "-c"]] + ([pin + [before, "-c"]] if before else [])
+            runs = [[] for _ in programs]
+            for _ in range(rounds):
+                for i, argv in enumerate(programs):
+                    runs[i].append(timed_with_peak(argv, path))
+            ours = Timing([t for t, _ in runs[0]])
+            peak = f"peak RSS {max(k for _, k in runs[0]) / 1024:.0f} MiB"
+            if before:
+                old = Timing([t for t, _ in runs[1]])
+                row(f"--count n={name} m=n/2, {label}", ours, old, ratio(ours, old),
+                    f"other: BEFORE; {peak}, BEFORE's {max(k for _, k in runs[1]) / 1024:.0f} MiB")
+            else:
+                row(f"--count n={name} m=n/2, {label}", ours, "", "", peak)
+    # Every k at once against the counts from m = n/2 up, one core.
+    path = ring_file("middle-10000", 10000, 5000)
+    pin = ["taskset", "-c", os.environ.get("MIDDLE_CORES", "0").split()[0]]
+    flips, count = side_by_side([(pin + [flip_counts], path, False),
+                                 (pin + [ringwalk, "-c"], path, False)], max(1, repeats // 2))
+    row("flip polynomial n=1e4, 1 core", flips, count, ratio(flips, count),
+        "other: --count m=n/2 of the same ring")
+    # The tree beside the plain pass, which takes minutes at 10^4 cubes.
+    path = ring_file("middle-3000", 3000, 1500)
+    tree, plain = side_by_side([(pin + [flip_counts], path, False),
+                                (pin + [flip_counts, "--plain"], path, False)], max(1, repeats // 2))
+    row("flip polynomial n=3000, 1 core", tree, plain, ratio(tree, plain), "other: the plain pass")
 
 
 def counting_rows(row, ringwalk, before, ring_file, repeats, plain_tree):

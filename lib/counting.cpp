@@ -1,10 +1,15 @@
 #include "counting.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
+#include "cores.h"
 #include "face_counts.h"
+#include "flip_tree.h"
+#include "group_pass.h"
 #include "line_index.h"
+#include "memory_room.h"
 #include "walk_product.h"
 
 namespace ringwalk {
@@ -49,7 +54,31 @@ Pace all_but_fewer_flips(const CubeTable& ring, Pacer& pacer, std::array<mpz_cla
   return Pace::kGoOn;
 }
 
+// What a unit of the tree's planned work and a limb of the passes' steps
+// take, in seconds, measured on one core of the AMD EPYC the benchmark runs
+// on at n = 4,000 to 10,000, m from n/8 to n/2 (the tree's plan reckons
+// entries as wide as identical cubes make them, so that random rings take
+// less than its units say), and how many times faster each runs on c
+// cores: the passes, twelve independent ones, about min(c, 12)^0.85; the
+// tree, whose products share out less evenly, about min(c, 8)^0.75.
+constexpr double kTreeSecondsAUnit = 0.45e-9;
+constexpr double kPassSecondsALimb = 7e-9;
+
+double passes_speedup(unsigned cores) { return std::pow(std::min(cores, 12u), 0.85); }
+double tree_speedup(unsigned cores) { return std::pow(std::min(cores, 8u), 0.75); }
+
 }  // namespace
+
+bool counts_by_flip_tree(const CubeTable& ring) {
+  if (ring.threshold() == 0 || ring.threshold() > ring.n) return false;
+  const Grouping grouping =
+      fewer_flips_are_cheaper(ring) ? fewer_flips_grouping(ring) : grouping_for(ring);
+  const unsigned cores = usable_cores();
+  const double passes =
+      kPassSecondsALimb * ring.n * limbs_a_step(ring, grouping) / passes_speedup(cores);
+  const double tree = kTreeSecondsAUnit * tree_count_work(ring) / tree_speedup(cores);
+  return tree < passes && tree_count_bytes(ring, cores) <= memory_room();
+}
 
 Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts,
                   TooBig* too_big) {
@@ -60,6 +89,7 @@ Pace exact_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>&
   if (Pace pace = counts_in_64_bits(ring, pacer, counts, fits); pace != Pace::kGoOn || fits) {
     return pace;
   }
+  if (counts_by_flip_tree(ring)) return tree_counts(ring, pacer, counts, too_big);
   if (fewer_flips_are_cheaper(ring)) {
     return all_but_fewer_flips(ring, pacer, counts, too_big);
   }

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "cores.h"
+#include "flip_tree.h"
 #include "memory_room.h"
 
 namespace ringwalk {
@@ -33,15 +35,25 @@ void cross(const CubeTable& ring, int32_t cube, size_t reached, Walks& walks) {
 
 }  // namespace
 
-uint64_t flip_counts_bytes(const CubeTable& ring) {
+uint64_t plain_flip_counts_bytes(const CubeTable& ring) {
   const uint64_t n = static_cast<uint64_t>(ring.n);
   // 36 rows of n + 1 numbers, each at most n bits, and GMP's header each.
   return 36 * (n + 1) * (n / 8 + 2 * sizeof(mpz_class));
 }
 
+uint64_t flip_counts_bytes(const CubeTable& ring) {
+  if (ring.n <= kPlainFlipCubes) return plain_flip_counts_bytes(ring);
+  return tree_flip_bytes(ring, usable_cores());
+}
+
 Pace flip_counts(const CubeTable& ring, Pacer& pacer, FlipCounts& counts, TooBig* too_big) {
+  if (ring.n <= kPlainFlipCubes) return plain_flip_counts(ring, pacer, counts, too_big);
+  return tree_flip_counts(ring, pacer, counts, too_big);
+}
+
+Pace plain_flip_counts(const CubeTable& ring, Pacer& pacer, FlipCounts& counts, TooBig* too_big) {
   assert(ring.n >= 1);
-  const uint64_t needed = flip_counts_bytes(ring);
+  const uint64_t needed = plain_flip_counts_bytes(ring);
   if (const uint64_t room = memory_room(); needed > room) {
     if (too_big != nullptr) *too_big = {needed, room};
     return Pace::kFailed;

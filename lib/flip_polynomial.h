@@ -47,4 +47,15 @@ Pace flip_counts(const CubeTable& ring, Pacer& pacer, FlipCounts& counts,
 // The memory flip_counts() needs for `ring`, in bytes, as it checks it.
 uint64_t flip_counts_bytes(const CubeTable& ring);
 
+// flip_counts() by a plain pass over the cubes, all 36 pairs of start and
+// face side by side: n additions of up to n-bit numbers a cube and pair,
+// about 36 n^2 / 8 bytes. It answers for rings of up to kPlainFlipCubes
+// cubes; beyond them flip_counts() takes the product tree (flip_tree.h).
+// Ticks, returns and refuses as flip_counts().
+// REQUIRES: ring.n >= 1.
+constexpr int32_t kPlainFlipCubes = 200;
+Pace plain_flip_counts(const CubeTable& ring, Pacer& pacer, FlipCounts& counts,
+                       TooBig* too_big = nullptr);
+uint64_t plain_flip_counts_bytes(const CubeTable& ring);
+
 }  // namespace ringwalk

@@ -110,8 +110,9 @@ template <typename Task>
 void share_out(size_t tasks, size_t bits, unsigned threads, Shared& shared, Task task) {
   const unsigned helpers =
       bits < kBitsWorthAThread ? 0 : std::min<unsigned>(threads, static_cast<unsigned>(tasks)) - 1;
-  std::vector<std::jthread> running;
+  // Declared before the helpers, which use it until they are joined.
   std::atomic<size_t> next{0};
+  std::vector<std::jthread> running;
   // A stop is looked for between tasks: one entry of the widest products
   // takes a good part of a second.
   const auto work = [&] {
@@ -126,6 +127,7 @@ void share_out(size_t tasks, size_t bits, unsigned threads, Shared& shared, Task
     // No more threads to be had: those started, and this one, will do.
   }
   work();
+  running.clear();  // joins the helpers: their tasks are done
 }
 
 size_t bits_of(const Big& a, const Big& b) {

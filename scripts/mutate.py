@@ -183,7 +183,7 @@ FAULTS = [
     ("--digits=0 is taken", "src/options.cpp",
      "if (!digits || *digits == 0 || *digits > INT32_MAX) {", "if (!digits || *digits > INT32_MAX) {"),
     ("--digits goes with the listing", "src/options.cpp",
-     "  if (options.digits > 0 && !count && !by_flips) {", "  if (false) {"),
+     "  if (options.digits > 0 && !count && !by_flips && !options.size) {", "  if (false) {"),
     ("--by-flips goes with --lines", "src/options.cpp",
      '                        : options.lines  ? "--lines"\n', ""),
     ("--by-flips goes with --continue", "src/options.cpp",
@@ -220,7 +220,7 @@ FAULTS = [
     ("the index leaves the listing no room", "lib/line_index.cpp",
      "  return std::min(most_bytes_, *machine_room_ > listing_ ? *machine_room_ - listing_ : 0);",
      "  return std::min(most_bytes_, *machine_room_);"),
-    ("the count refusal names no index", "src/main.cpp",
+    ("the count refusal names no index", "lib/refusals.cpp",
      "  if (index.count(ring, 1, pacer) == Pace::kGoOn) {", "  if (false) {"),
     ("time left is an unchecked cast", "src/progress.cpp",
      '  if (!(seconds <= kLongestShown)) return "> 100 years";\n', ""),
@@ -381,8 +381,8 @@ FAULTS = [
      "  return slack >= 0 && slack <= kMostRunKeeps && ring.n - slack >= kLongLine;",
      "  return false;"),
     ("a refusal leaves the status line", "src/main.cpp",
-     "int refuse(std::optional<Progress>& progress, const std::string& what) {\n  if (progress) progress->erase();\n",
-     "int refuse(std::optional<Progress>& progress, const std::string& what) {\n"),
+     "           int status = kStatusRefused) {\n  if (progress) progress->erase();\n",
+     "           int status = kStatusRefused) {\n"),
     ("the end of a run leaves the status line until after its message", "src/main.cpp",
      "  if (progress) progress->erase();\n  const bool written = out.finish();",
      "  const bool written = out.finish();"),
@@ -392,7 +392,8 @@ FAULTS = [
     ("--continue compares no kept byte", "lib/kept_lines.cpp",
      "    if (std::memcmp(file, bytes.data(), span) != 0) {", "    if (false) {"),
     ("--continue compares the kept lines one place off", "lib/continuing.cpp",
-     "{range.first, range.first + kept.lines - 1}", "{range.first + 1, range.first + kept.lines}"),
+     "{range.first, range.first + compared_lines - 1}",
+     "{range.first + 1, range.first + compared_lines}"),
     ("--continue appends after one line too few", "lib/continuing.cpp",
      "LineRange{range.first + kept.lines, range.last}",
      "LineRange{range.first + kept.lines - 1, range.last}"),
@@ -529,6 +530,34 @@ FAULTS = [
     ("no thread for the product tree aborts", "lib/walk_product.cpp",
      "  } catch (const std::system_error&) {\n    // No thread to be had (a memory limit, say): multiply here, unwatched.",
      "  } catch (const int&) {\n    // No thread to be had (a memory limit, say): multiply here, unwatched."),
+    ("a product's slot one bit narrow", "lib/poly_matrix.cpp",
+     "  return slot_limbs(bits);\n}", "  return slot_limbs(bits - 1);\n}"),
+    ("a leaf of the flip tree takes one cube too many", "lib/flip_tree.cpp",
+     "leaves.push_back({first, std::min(first + leaf_cubes - 1, ring.n - 1)});",
+     "leaves.push_back({first, std::min(first + leaf_cubes, ring.n - 1)});"),
+    ("the 5x5 products pair the inner index the wrong way", "lib/poly_matrix.cpp",
+     "      add(left, A(p), B(p + 1));\n      add(right, A(p + 1), B(p));",
+     "      add(left, A(p), B(p));\n      add(right, A(p + 1), B(p + 1));"),
+    ("the flip tree drops the helper thread's subtree", "lib/flip_tree.cpp",
+     "          left = build(left_leaves, threads / 2, team);",
+     "          build(left_leaves, threads / 2, team);"),
+    ("the flip tree's shared tasks lose the last one", "lib/poly_matrix.cpp",
+     "(i = next.fetch_add(1)) < count;) work(i);", "(i = next.fetch_add(1)) + 1 < count;) work(i);"),
+    ("the flip tree's share counts products, not their size", "lib/poly_matrix.cpp",
+     "  done.fetch_add(work_units(la, lb), std::memory_order_relaxed);",
+     "  done.fetch_add(1, std::memory_order_relaxed);"),
+    ("the flip tree's count sums whole suffixes one coefficient early", "lib/flip_tree.cpp",
+     "          if (q <= 0) {", "          if (q - 1 <= 0) {"),
+    ("a closing flip is not counted among the flips", "lib/flip_tree.cpp",
+     "const size_t shift = by_flip ? 1 : 0;", "const size_t shift = 0;"),
+    ("a negative packed digit lends nothing to the next", "lib/packed_poly.cpp",
+     "  if (carry_ && mpn_add_1(d, d,", "  if (false && mpn_add_1(d, d,"),
+    ("--count takes the flip tree at any m", "lib/counting.cpp",
+     "  return tree < passes && tree_count_bytes",
+     "  return (tree < passes || passes > 0) && tree_count_bytes"),
+    ("--count takes the flip tree whatever the memory", "lib/counting.cpp",
+     "  return tree < passes && tree_count_bytes(ring, cores) <= memory_room();",
+     "  return tree < passes;"),
     ("counting that cannot fit is not refused", "lib/ring_count.cpp",
      "  if (workers == 0 && 2 * pass > room) {", "  if (false) {"),
     ("counting runs all its passes at once whatever the room", "lib/ring_count.cpp",
@@ -536,6 +565,24 @@ FAULTS = [
     ("64-bit counts are taken when saturated", "lib/counting.cpp",
      "  if (std::find(found.begin(), found.end(), kSaturated) != found.end()) return Pace::kGoOn;\n",
      ""),
+    # The runner files, read by the tests from the source tree. The GNU
+    # parallel line across hosts is run only by a test labelled slow (a real
+    # sshd), so a fault in it alone (its --return left out, say) is caught
+    # by a full `make test`, not here.
+    ("the start patch leaves the Job suspended", "examples/k8s-start.yaml",
+     "  suspend: false", "  suspend: true"),
+    ("the Kubernetes recipe waits only for Complete", "examples/k8s-indexed-job.yaml",
+     "#    kubectl wait --for=condition=Failed job/ringwalk --timeout=-1s &\n", ""),
+    ("an I/O failure fails its Kubernetes index at once", "examples/k8s-indexed-job.yaml",
+     "          values: [1, 2]\n", "          values: [1, 2, 3]\n"),
+    ("the Kubernetes rerun runs the first listed part at every index", "examples/k8s-indexed-job.yaml",
+     'cut -d, -f$part', 'cut -d, -f1'),
+    ("the image installs libgmpxx", "examples/Containerfile",
+     "--no-install-recommends libgmp10 \\", "--no-install-recommends libgmpxx4ldbl \\"),
+    ("the image's binary has no execute bit", "examples/Containerfile",
+     "install -m 755 /build/ringwalk", "install -m 644 /build/ringwalk"),
+    ("the README's local GNU parallel line leaves out the last part", "README.md",
+     "--continue ring.txt ::: $(seq 8)\n```\n\nAcross hosts", "--continue ring.txt ::: $(seq 7)\n```\n\nAcross hosts"),
     ("the README is not installed", "CMakeLists.txt",
      "install(FILES LICENSE README.md NEWS DESTINATION", "install(FILES LICENSE NEWS DESTINATION"),
     ("bash completes --progress without always", "completions/ringwalk.bash",
@@ -543,12 +590,13 @@ FAULTS = [
      'COMPREPLY=($(compgen -W "auto never" -- "$cur"))'),
     # The completions' test types into real shells, and is labelled slow.
     ("bash offers files after --part as a word of its own", "completions/ringwalk.bash",
-     "    --lines | --part)", "    --lines)", "tests=Install.CompletionsInRealShells"),
+     "    --lines | --part | --digits)", "    --lines | --digits)", "tests=Install.CompletionsInRealShells"),
     ("zsh offers --check after -c", "completions/_ringwalk",
-     "'(-c --count --lines --part --continue --check)'{-c,--count}",
-     "'(-c --count --lines --part --continue)'{-c,--count}", "tests=Install.CompletionsInRealShells"),
+     "'(-c --count --by-flips --lines --part --continue --check)'{-c,--count}",
+     "'(-c --count --by-flips --lines --part --continue)'{-c,--count}", "tests=Install.CompletionsInRealShells"),
     ("zsh offers --continue after --check", "completions/_ringwalk",
-     "'(-c --count --continue)--check", "'(-c --count)--check",
+     "'(-c --count --by-flips --continue --size)--check",
+     "'(-c --count --by-flips --size)--check",
      "tests=Install.CompletionsInRealShells"),
     ("set-up asks dpkg for GMP", "scripts/install-deps",
      "    gmpxx) have pkg-config && pkg-config --exists gmpxx ;;",
@@ -561,7 +609,7 @@ FAULTS = [
      '    say "installed $(package "$need" "$manager"), but $need is still not found"\n    exit 1',
      '    :'),
     ("set-up stops for mandoc under a manager without it", "scripts/install-deps",
-     'bash-completion zsh help2man mandoc lintian "', 'bash-completion zsh help2man lintian "'),
+     'bash-completion zsh help2man mandoc lintian pytest', 'bash-completion zsh help2man lintian pytest'),
     ("set-up takes musl's ldd, which ends 1, for glibc's", "scripts/install-deps",
      "  { ldd --version 2>&1 || true; } | grep -qi musl", "  ldd --version 2>&1 | grep -qi musl"),
     ("set-up lets the sanitize target run on musl", "scripts/install-deps",
@@ -592,7 +640,7 @@ FAULTS = [
     ("uninstall takes the prefix's own name for ringwalk's folder", "scripts/uninstall",
      '${dir#"$prefix"}/ == */ringwalk/*', '$dir/ == */ringwalk/*'),
     ("make install runs Ninja on an up-to-date build", "Makefile",
-     "\t@test -f $(BUILD)/build.ninja && cmake --build $(BUILD) --target ringwalk -- -n | \\\n"
+     "\t@test -f $(BUILD)/build.ninja && cmake --build $(BUILD) --target $(INSTALLED_TARGETS) -- -n | \\\n"
      "\t  grep -q 'no work to do' || cmake",
      "\tcmake"),
     ("the package leaves README.md uncompressed", "cmake/deb_files.cmake",
@@ -616,6 +664,13 @@ FAULTS = [
     ("the listing's status line stays on the first face", "lib/report.cpp",
      "    if (line > range.last) return outcome;\n    pacer.set_start(start);",
      "    if (line > range.last) return outcome;\n    pacer.set_start(1);"),
+    ("the 64-bit count's watcher never draws", "lib/face_counts.cpp",
+     "    const Pace pace = pacer.tick(tally);", "    const Pace pace = Pace::kGoOn;"),
+    ("the passes' watcher never draws", "lib/ring_count.cpp",
+     "      if (done < kFaces && (pace = pacer.tick(now)) != Pace::kGoOn) stop = true;",
+     "      if (done < kFaces && false) stop = true;"),
+    ("counting's status line waits an hour", "src/main.cpp",
+     "Progress::Clock::duration(kCountingDelay)", "Progress::Clock::duration(std::chrono::hours(1))"),
     ("the 64-bit count tells a face done as it begins", "lib/face_counts.cpp",
      "    Tally tally{.faces_done = faces_done_};",
      "    Tally tally{.faces_done = std::min(faces_done_ + 1, kFaces)};"),
@@ -726,6 +781,68 @@ FAULTS = [
     ("a file system too small is told of with no one watching", "src/main.cpp",
      "  if (!isatty(STDERR_FILENO)) return;\n  const std::optional<uint64_t> room",
      "  const std::optional<uint64_t> room"),
+    ("a stop signal during the comparison is taken for a difference", "lib/continuing.cpp",
+     "if (result.outcome.pace == Pace::kStop || result.outcome.too_big) return result;",
+     "if (result.outcome.too_big) return result;"),
+    ("--part goes on after its face count was stopped", "src/main.cpp",
+     "    std::optional<uint64_t> lines = report_lines(ring, pacer, outcome, &totals);\n"
+     "    if (outcome.pace != Pace::kGoOn)\n"
+     "      return finish(ring, out, file, progress, outcome, broken_pipe_deferred);",
+     "    std::optional<uint64_t> lines = report_lines(ring, pacer, outcome, &totals);"),
+    ("--check is taken without -o", "src/options.cpp",
+     '  if (options.check && !options.output) return refuse("--check needs --output=FILE (-o FILE)");\n',
+     ""),
+    ("--check is taken with --count", "src/options.cpp",
+     "if (options.check && (options.resume || count)) {", "if (options.check && options.resume) {"),
+    ("--check's usage error names the other option", "src/options.cpp",
+     '(count ? "--count" : "--continue")', '(count ? "--continue" : "--count")'),
+    ("--check is spelled --checks", "src/options.cpp",
+     '{"check", no_argument, nullptr, kCheckOption},', '{"checks", no_argument, nullptr, kCheckOption},'),
+    ("--check says 2^64 or more for a range of 2^63 lines", "lib/continuing.cpp",
+     'wanted >> 64 ? "2^64 or more"', 'wanted >> 63 ? "2^64 or more"'),
+    ("a report of 2^63 lines is too long for parts", "lib/report.cpp",
+     "if (count == kSaturated || __builtin_add_overflow(lines, count, &lines)) return std::nullopt;",
+     "if (count == kSaturated || __builtin_add_overflow(lines, count, &lines) || lines >> 63) return std::nullopt;"),
+    ("a cube ending on a window's last byte loses its line breaks", "lib/spaced_cubes.cpp",
+     "const uint64_t taken_bits = next == kWindow ? ~uint64_t{0} : (uint64_t{1} << next) - 1;",
+     "const uint64_t taken_bits = (uint64_t{1} << (next % kWindow)) - 1;"),
+    # A product's helpers use its entry counter until they are joined: with
+    # the counter declared after them and no join before the return, it is
+    # gone while they run, which only the sanitizers see.
+    ("a product's helpers outlive its entry counter", "lib/walk_product.cpp",
+     "  // Declared before the helpers, which use it until they are joined.\n  std::atomic<size_t> next{0};\n  std::vector<std::jthread> running;\n",
+     "  std::vector<std::jthread> running;\n  std::atomic<size_t> next{0};\n",
+     "sanitize"),
+    ("a long number's text is stored in another's place", "lib/decimal.cpp",
+     "          texts[i] = in_digits(numbers[i], digits);",
+     "          texts[runs[at].first] = in_digits(numbers[i], digits);"),
+    # The runner recipes in the README, the manual and the Slurm script.
+    ("the join's check loop left by break, which ends it 0", "README.md",
+     "--check ring.txt || exit; done) &&", "--check ring.txt || break; done) &&"),
+    ("the join writes report.txt as it goes", "README.md",
+     "> report.new && mv report.new report.txt", "> report.txt"),
+    ("the manual's join left by break", "ringwalk.1.in",
+     "\\-\\-check ring.txt || exit", "\\-\\-check ring.txt || break"),
+    ("the todo loop submits every refusal again", "README.md",
+     '           *) echo "$why" >&2 ;;  ', '           *) echo $k ;;  '),
+    ("the todo loop hides refusals", "README.md",
+     '           *) echo "$why" >&2 ;;  ', '           *) ;;  '),
+    ("the todo loop leaves out a part whose read failed", "README.md",
+     '3:*) echo "$why" >&2; echo $k ;;', '3:*) echo "$why" >&2 ;;'),
+    ("the todo loop leaves out parts not begun", "README.md",
+     "         [ -e part-$k.txt ] || { echo $k; continue; }  # not begun\n", ""),
+    ("the Slurm script's header gives another todo loop", "examples/slurm-array.sh",
+     "#            [ -e part-$k.txt ]", "#            [ -f part-$k.txt ]"),
+    ("the Slurm script does not requeue an I/O failure", "examples/slurm-array.sh",
+     '  scontrol requeue "$SLURM_JOB_ID"\n', ""),
+    ("the Slurm script requeues an I/O failure without end", "examples/slurm-array.sh",
+     ' && [ "${SLURM_RESTART_COUNT:-0}" -lt 3 ]', ""),
+    ("the Slurm script requeues a refusal", "examples/slurm-array.sh",
+     '[ "$status" -eq 3 ]', '[ "$status" -ne 0 ]'),
+    # Only a real Slurm opens a task's log: the slow test of it is run.
+    ("the Slurm script's log opened anew when a task is requeued", "examples/slurm-array.sh",
+     "#SBATCH --open-mode=append", "#SBATCH --open-mode=truncate",
+     "tests=Runners.RealSlurmRequeuesCancelsAndResubmits"),
     ("the library's total is not summed", "lib/ringwalk.cpp",
      "    for (const mpz_class& face : counts.faces) counts.total += face;\n", ""),
     ("the library's receiver of lines that says stop is given more", "lib/ringwalk.cpp",
@@ -788,16 +905,18 @@ def main():
     os.chdir(root)
     jobs = os.environ.get("JOBS", str(os.cpu_count() or 2))
     configured = set()
+    clean_named = set()  # (build, pattern): named tests seen passing unmutated
     caught = 0
     tried = 0
     for index, (name, path, text, replacement, *needs) in enumerate(FAULTS):
         if only not in name or index % shards != shard - 1:
             continue
         sanitize = "sanitize" in needs
-        # A fault only a test labelled slow can see names that test, and
-        # gives it the time a slow test may take.
-        chosen = next((["-R", need[len("tests="):], "--timeout", "900"] for need in needs
-                       if need.startswith("tests=")), ["-LE", "slow"])
+        # A fault only a test labelled slow can see names that test
+        # ("tests=PATTERN"), which then runs alone, given the time a slow
+        # test may take.
+        named = next((need[len("tests="):] for need in needs if need.startswith("tests=")), None)
+        chosen = ["-R", named, "--timeout", "900"] if named else ["-LE", "slow"]
         where = build + "-sanitize" if sanitize else build
         if where not in configured:
             configure(where, sanitize)
@@ -808,6 +927,13 @@ def main():
             if clean.returncode != 0:
                 print(f"the suite fails in {where} with no fault planted:\n{clean.stdout[-3000:]}")
                 sys.exit(1)
+        if named and (where, named) not in clean_named:
+            # As for the rest: a named test that fails unmutated catches nothing.
+            clean = run(["ctest", "-R", named], cwd=where)
+            if clean.returncode != 0:
+                print(f"{named} fails in {where} with no fault planted:\n{clean.stdout[-3000:]}")
+                sys.exit(1)
+            clean_named.add((where, named))
         with open(path) as f:
             original = f.read()
         if original.count(text) != 1:

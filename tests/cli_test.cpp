@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include <gmpxx.h>
 #include <gtest/gtest.h>
 
 #include "memory_room.h"
@@ -163,6 +164,7 @@ TEST(Cli, OptionsAndOperands) {
   }
   TempFile file(ring);
   TempFile dashed(ring);
+  TempFile reported(report);  // holds the report, for --check
   const std::string dash_name = "-ring-" + std::to_string(getpid());
   ASSERT_EQ(symlink(dashed.path.c_str(), dash_name.c_str()), 0);
   const std::string try_help = "Try 'ringwalk --help' for more information.\n";
@@ -221,6 +223,39 @@ TEST(Cli, OptionsAndOperands) {
        "1)\n" +
            try_help},
       {{"--cuont", "--lines=x"}, 2, "", "ringwalk: unrecognized option '--cuont'\n" + try_help},
+      // --check by its whole name and abbreviated, and what it cannot go with.
+      {{"-o", reported.path, "--check"}, 0, "", ""},
+      {{"-o", reported.path, "--ch"}, 0, "", ""},
+      {{"--c"},
+       2,
+       "",
+       "ringwalk: option '--c' is ambiguous; possibilities: '--count' '--continue' '--check'\n" +
+           try_help},
+      {{"-o", reported.path, "--checks"},
+       2,
+       "",
+       "ringwalk: unrecognized option '--checks'\n" + try_help},
+      {{"-o", reported.path, "--check=yes"},
+       2,
+       "",
+       "ringwalk: option '--check' doesn't allow an argument\n" + try_help},
+      {{"--check"}, 2, "", "ringwalk: --check needs --output=FILE (-o FILE)\n" + try_help},
+      {{"--check", file.path},
+       2,
+       "",
+       "ringwalk: --check needs --output=FILE (-o FILE)\n" + try_help},
+      {{"-o", reported.path, "--check", "-c"},
+       2,
+       "",
+       "ringwalk: --check cannot go with --count\n" + try_help},
+      {{"--count", "-o", reported.path, "--check"},
+       2,
+       "",
+       "ringwalk: --check cannot go with --count\n" + try_help},
+      {{"-o", reported.path, "--check", "--continue"},
+       2,
+       "",
+       "ringwalk: --check cannot go with --continue\n" + try_help},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -251,6 +286,41 @@ TEST(Cli, AReportPast2To64Lines) {
   Outcome lines = run_ringwalk({.input = ring, .args = {"--lines=1-5"}});
   EXPECT_EQ(lines.exit_code, 0) << describe(lines);
   EXPECT_EQ(lines.out, "A1\nA16\nA16\nA161\nA16\n");
+}
+
+// Where a report becomes too long for parts: at 2^64 lines. Rings of plain
+// cubes whose reports have, by the rules' count, 2^63 lines or more but
+// fewer than 2^64 are split (the last part of T parts is the total line,
+// the one before it face 6's count line); one just past 2^64 is refused.
+// Identical cubes give every face the same count, so such a report has
+// 6 c + 7 lines: never 2^63, 2^64 - 1 or 2^64 exactly. These are, among
+// rings of 40 to 139 such cubes and any m, the nearest past 2^63 and the
+// nearest to 2^64 on either side.
+TEST(Cli, PartsOfReportsOnEitherSideOf2To64Lines) {
+  const mpz_class two_to_63 = mpz_class(1) << 63, two_to_64 = mpz_class(1) << 64;
+  const struct { int n, m; } cases[] = {{62, 29}, {132, 117}, {117, 101}};
+  for (const auto& [n, m] : cases) {
+    const mpz_class lines = testing::plain_report_lines(n, m);
+    ASSERT_GE(lines, two_to_63) << n << " " << m;
+    const std::string ring = ring_text(m, std::vector<testing::Cube>(n, kPlainCube));
+    const std::string T = lines.get_str(), before = mpz_class(lines - 1).get_str();
+    if (lines >= two_to_64) {
+      const Outcome part = run_ringwalk({.input = ring, .args = {"--part=2/3"}});
+      EXPECT_EQ(part.exit_code, 1) << n << " " << m << ": " << T << " lines";
+      EXPECT_EQ(part.err,
+                "ringwalk: --part: the report has 2^64 lines or more, past what a part can "
+                "number; use --lines\n")
+          << T << " lines";
+      continue;
+    }
+    const mpz_class total = lines - 7, each = total / 6;
+    const Outcome last = run_ringwalk({.input = ring, .args = {"--part=" + T + "/" + T}});
+    EXPECT_EQ(last.exit_code, 0) << T << " lines: " << describe(last);
+    EXPECT_EQ(last.out, total.get_str() + "\n") << T << " lines";
+    const Outcome face_6 = run_ringwalk({.input = ring, .args = {"--part=" + before + "/" + T}});
+    EXPECT_EQ(face_6.exit_code, 0) << T << " lines: " << describe(face_6);
+    EXPECT_EQ(face_6.out, each.get_str() + "\n") << T << " lines";
+  }
 }
 
 // Listing and reaching lines take the memory the README gives them, each

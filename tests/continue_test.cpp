@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmpxx.h>
 #include <gtest/gtest.h>
 
 #include "test_util.h"
@@ -488,6 +490,51 @@ TEST(Continue, CheckSaysWhetherTheFileHoldsWhatIsAsked) {
   EXPECT_FALSE(std::filesystem::exists(dir.path + "/none"));
 }
 
+// How many lines --check says are asked for, from 2^63 up: a report's lines
+// by the rules' count where it has fewer than 2^64 (one between 2^63 and
+// 2^64, one just below 2^64); where it has more, the range's size, line
+// numbers ending at 2^64 - 1 (the last any run writes).
+TEST(Continue, CheckCountsTheLinesAskedForUpTo2To64) {
+  const mpz_class two_to_63 = mpz_class(1) << 63, two_to_64 = mpz_class(1) << 64;
+  const mpz_class past_2_to_63 = testing::plain_report_lines(62, 29);
+  const mpz_class below_2_to_64 = testing::plain_report_lines(132, 117);
+  ASSERT_TRUE(past_2_to_63 >= two_to_63 && past_2_to_63 < two_to_64);
+  ASSERT_TRUE(below_2_to_64 > two_to_63 && below_2_to_64 < two_to_64);
+  ASSERT_GE(testing::plain_report_lines(100, 0), two_to_64);
+  struct Case {
+    int n, m;
+    std::vector<std::string> args;
+    std::string asked;  // how many lines, as the message says it
+  } cases[] = {
+      {62, 29, {}, past_2_to_63.get_str() + " lines of this report"},
+      {132, 117, {}, below_2_to_64.get_str() + " lines of this report"},
+      {100, 0, {}, "18446744073709551615 lines of this report"},
+      {100, 0, {"--lines=5-"}, "18446744073709551611 lines of lines 5- of this report"},
+      {100,
+       0,
+       {"--lines=1-9223372036854775807"},
+       "9223372036854775807 lines of lines 1-9223372036854775807 of this report"},
+      {100,
+       0,
+       {"--lines=1-9223372036854775808"},
+       "9223372036854775808 lines of lines 1-9223372036854775808 of this report"},
+      {100,
+       0,
+       {"--lines=2-18446744073709551614"},
+       "18446744073709551613 lines of lines 2-18446744073709551614 of this report"},
+  };
+  TempDir dir;
+  const std::string file = dir.path + "/part.txt";
+  write_file(file, "");
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"-o", file, "--check"});
+    const Outcome got = run_ringwalk({.input = ring_text(c.m, plain(c.n)), .args = args});
+    EXPECT_EQ(got.exit_code, 1) << c.asked;
+    EXPECT_EQ(got.err, "ringwalk: " + file + ": holds 0 of " + c.asked + "\n");
+  }
+}
+
 // -o writes what standard output would have, creating or emptying the
 // file; --continue is a usage error without it; a refused ring leaves the
 // file untouched.
@@ -566,7 +613,8 @@ std::string compare_files(const std::string& a, const std::string& b) {
 
 // A run killed at any moment, by SIGKILL or a stop signal, and started
 // again with --continue until one ends: the file then holds exactly what
-// one plain run writes. Kill times are random over a plain run's length.
+// one plain run writes. Each kill comes once the report has reached a
+// random size up to a plain run's (at once where it is there already).
 // One case starts with the report going through a pipe that a slow reader
 // copies into the file, where a kill mostly tears a line (the torn lines
 // themselves are tried byte by byte above).
@@ -590,15 +638,17 @@ TEST(Continue, KilledAtAnyMomentAndContinued) {
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), {"-o", want});
-    const auto started = std::chrono::steady_clock::now();
     Outcome plain_run = run_ringwalk({.input = c.ring, .args = args});
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_EQ(plain_run.exit_code, 0) << c.what << ": " << plain_run.err;
+    const off_t whole = static_cast<off_t>(read_file(want).size());
     unlink(file.c_str());
     args = c.args;
     args.insert(args.begin(), {"-o", file, "--continue"});
-    std::uniform_int_distribution<int> when(1, std::max(2, static_cast<int>(seconds * 1000)));
+    std::uniform_int_distribution<off_t> when(0, whole - 1);
+    const auto size_of = [](const std::string& path) {
+      struct stat st {};
+      return stat(path.c_str(), &st) == 0 ? st.st_size : off_t{0};
+    };
     for (int kill_number = 0; kill_number < 5; ++kill_number) {
       const int signal = kill_number == 2 ? SIGTERM : SIGKILL;
       const int null = open("/dev/null", O_WRONLY);
@@ -606,22 +656,26 @@ TEST(Continue, KilledAtAnyMomentAndContinued) {
         // The report through a pipe; the reader takes 4 KiB a millisecond.
         testing::Piped run({.input = c.ring, .args = c.args});
         const int into = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::atomic<off_t> copied = 0;
         std::thread reader([&] {
           char block[4096];
           ssize_t got;
           while ((got = read(run.out, block, sizeof block)) > 0) {
             EXPECT_EQ(write(into, block, static_cast<size_t>(got)), got);
+            copied += got;
             usleep(1000);
           }
         });
-        usleep(static_cast<useconds_t>(when(rng)) * 1000);
+        const off_t at = when(rng);
+        EXPECT_TRUE(testing::eventually([&] { return copied >= at || !run.running(); }));
         kill(run.pid, signal);
         run.wait_status();
         reader.join();
         close(into);
       } else {
         testing::Piped run({.input = c.ring, .args = args, .stdout_fd = null});
-        usleep(static_cast<useconds_t>(when(rng)) * 1000);
+        const off_t at = when(rng);
+        EXPECT_TRUE(testing::eventually([&] { return size_of(file) >= at || !run.running(); }));
         kill(run.pid, signal);
         run.wait_status();
       }
@@ -713,7 +767,15 @@ TEST(Continue, OneWriterAtATime) {
     testing::Piped second({.input = ring, .args = args, .stderr_fd = err[1]});
     close(err[1]);
     EXPECT_EQ(read_until(err[0], "\n", std::chrono::seconds(10)), waiting) << c.what;
-    usleep(200000);
+    // The second run pauses between tries of the lock: seen pausing, then
+    // pausing again after a try, it has waited a round with the file held
+    // (one that ends instead has not waited, which the checks below see).
+    const auto pausing = [&] { return !second.running() || testing::polling(second.pid, 0); };
+    EXPECT_TRUE(testing::eventually(pausing)) << c.what;
+    const uint64_t before = testing::sleeps(second.pid);
+    EXPECT_TRUE(testing::eventually([&] {
+      return !second.running() || (testing::sleeps(second.pid) > before && pausing());
+    })) << c.what;
     EXPECT_TRUE(read_file(file) == held) << c.what << ": the waiting run changed the file";
     if (c.kill_second != 0) {
       const auto sent = std::chrono::steady_clock::now();

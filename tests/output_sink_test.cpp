@@ -3,9 +3,12 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -105,22 +108,30 @@ TEST(OutputSink, AnInterruptedWriteIsRetried) {
   for (int done = 0; done < capacity; done += 4096) {
     ASSERT_EQ(write(p.write_end, page.data(), page.size()), 4096);
   }
-  // A handler that does nothing, installed without SA_RESTART, so that the
+  // A handler that only counts, installed without SA_RESTART, so that the
   // blocked write returns EINTR.
+  static std::atomic<int> handled;
+  handled = 0;
   struct sigaction action {};
-  action.sa_handler = [](int) {};
+  action.sa_handler = [](int) { ++handled; };
   sigemptyset(&action.sa_mask);
   struct sigaction old {};
   sigaction(SIGUSR1, &action, &old);
   const std::string lines = "A16\nA161\n";
   bool finished = false;
+  std::atomic<pid_t> writer_id = 0;
   std::thread writer([&] {
+    writer_id = gettid();
     out.append(lines);
     finished = out.finish();
   });
-  usleep(100 * 1000);  // the writer is blocked
+  // The writer is blocked in its write, then interrupted in it.
+  EXPECT_TRUE(testing::eventually([&] {
+    const auto call = writer_id ? testing::asleep_in(writer_id) : std::nullopt;
+    return call && call->number == SYS_write;
+  }));
   pthread_kill(writer.native_handle(), SIGUSR1);
-  usleep(50 * 1000);
+  EXPECT_TRUE(testing::eventually([] { return handled > 0; }));
   std::string got;
   while (got.size() < static_cast<size_t>(capacity) + lines.size()) {
     std::string more = testing::read_for(p.read_end, std::chrono::milliseconds(1000));

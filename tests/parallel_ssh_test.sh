@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# The README's GNU parallel line across hosts, against a real sshd: one of
-# its own, on a free local port, with a host key and an authorized key made
-# for the test, reached as two logins (127.0.0.1 and 127.0.0.2, both this
-# machine's loopback, so that no name needs resolving). Each part is written
-# into a fixed remote folder with -o and --continue and brought back by
-# --return (which takes rsync). The first run is killed mid-run (SIGTERM,
-# then SIGKILL), which leaves its remote jobs running; the second starts at
-# once, its jobs wait for the old ones' locks and then go on after them;
-# the parts, checked and joined as the README joins them, must be the
-# report of one plain run. Each part is slowed (tests/throttled.sh) so that
-# the kill lands while they are written.
+# The README's GNU parallel line across hosts, read from the README, against
+# a real sshd: one of its own, on a free local port, with a host key and an
+# authorized key made for the test, reached as two logins (127.0.0.1 and
+# 127.0.0.2, both this machine's loopback, so that no name needs
+# resolving). Each part is written into a fixed remote folder with -o and
+# --continue and brought back by --return (which takes rsync). The first
+# run's jobs each begin their part and are then held (tests/throttled.sh),
+# so that they are still running, however slow the machine, when that run
+# is killed (SIGTERM, then SIGKILL), which leaves them running; the second
+# run starts at once, and every one of its jobs must wait for the old one
+# of its part. Then half the old jobs are killed and half let go: the new
+# jobs go on after them, and the parts, checked and joined as the README
+# joins them, must be the report of one plain run.
 # Needs root (sshd checks the logins it serves) and sshd, ssh, rsync and
 # GNU parallel; says why and exits 77 (skipped) where the machine lacks one.
 #   tests/parallel_ssh_test.sh RINGWALK
@@ -29,6 +31,8 @@ remote=
 sshd_pid=
 cleanup() {
   [ -n "$sshd_pid" ] && kill "$sshd_pid" 2>/dev/null
+  # Jobs still held where the test failed: stopped, they would stay.
+  for held in "$dir"/hold.*; do [ -e "$held" ] && kill -KILL "${held##*.}" 2>/dev/null; done
   [ -n "$remote" ] && rm -rf "$remote"
   rm -rf "$dir"
 }
@@ -45,34 +49,76 @@ cd "$dir/work"
 {
   echo "23 0"
   for _ in $(seq 23); do echo "1 2 3 4 5 6"; done
-} > cubes.txt
-"$ringwalk" cubes.txt > full.txt
+} > ring.txt
+"$ringwalk" ring.txt > full.txt
 # The remote folder, below the remote home as the README's is, is the same
 # for both logins: one machine.
 workdir=ringwalk-parts-test-$$
 remote=$HOME/$workdir
+# The README's line, as it stands there: its hosts made the two logins, its
+# folder the test's own, ssh given the test's options, and each job's
+# ringwalk run through the throttle, which holds the first run's jobs.
+readme=$(awk '/^Across hosts by ssh/ { found = 1 } found && /^```sh/ { take = 1; next }
+              take && /^```/ { exit } take' "$here/../README.md" | sed -e ':a' -e '/\\$/N; s/\\\n *//; ta')
+case $readme in
+  "parallel --sshlogin 4/host1,4/host2 --workdir ringwalk-parts "*" ringwalk --part={}/8 "*) ;;
+  *) echo "the README's ssh line is not as this test reads it: $readme" >&2; exit 1 ;;
+esac
+line=${readme/--sshlogin 4\/host1,4\/host2/--sshlogin 4/root@127.0.0.1,4/root@127.0.0.2}
+line=${line/--workdir ringwalk-parts/--workdir $workdir}
+throttled="THROTTLE_HOLD=\$hold THROTTLE_BEGUN=part-{}.txt $here/throttled.sh $ringwalk --part="
+line=${line/ ringwalk --part=/ $throttled}
+# Run by the shell, as a user's would be; the options given go first. Its
+# jobs are held while the file $hold exists.
 restartable() {
-  parallel --will-cite --ssh "ssh $ssh_options" --sshlogin 4/root@127.0.0.1,4/root@127.0.0.2 \
-    --workdir "$workdir" --basefile cubes.txt --return part-{}.txt \
-    THROTTLE_PAUSE=0.3 "$here/throttled.sh" "$ringwalk" --part={}/8 -o part-{}.txt --continue cubes.txt ::: $(seq 8)
+  eval "parallel --will-cite $* --ssh \"ssh \$ssh_options\" ${line#parallel }"
 }
+# The first run's jobs each begin their part and are then held, running
+# but stopped, so that none can end before the second run's jobs are
+# waiting for it, however slow the machine.
+hold=$dir/hold
+: > "$hold"
 restartable > first.out 2>&1 &
 first=$!
-for _ in $(seq 300); do
-  [ -s "$remote/part-1.txt" ] && [ -s "$remote/part-8.txt" ] && break
-  sleep 0.05
+held() { ls "$dir" | grep -c '^hold\.[0-9]*$' || true; }
+for _ in $(seq 6000); do
+  [ "$(held)" -eq 8 ] && break
+  kill -0 "$first" 2>/dev/null || { echo "the first run ended before its jobs began" >&2; cat first.out >&2; exit 1; }
+  sleep 0.1
 done
+[ "$(held)" -eq 8 ] || { echo "the first run's jobs did not all begin" >&2; exit 1; }
 kill -TERM "$first"
 sleep 0.2
 kill -KILL "$first" 2>/dev/null || true
 wait "$first" 2>/dev/null || true
 # The old jobs still run, remote, with their parts begun and not done.
-pgrep -f -- "--part=.*-o part-.*cubes.txt" >/dev/null || { echo "the killed run's jobs ended" >&2; exit 1; }
-restartable > second.out 2>&1 || { cat second.out >&2; exit 1; }
-grep -q "ringwalk: waiting for another process writing part-" second.out ||
-  { echo "no job of the second run waited for an old one" >&2; cat second.out >&2; exit 1; }
+[ "$(held)" -eq 8 ] || { echo "the killed run's jobs ended" >&2; exit 1; }
+for pid in $(ls "$dir" | sed -n 's/^hold\.\([0-9]*\)$/\1/p'); do
+  kill -0 "$pid" || { echo "the killed run's job $pid ended" >&2; exit 1; }
+done
+# The second run, at once, over them: each of its jobs must wait for the old
+# one of its part. (--line-buffer shows each job's messages as it writes
+# them, not when it ends, so that the waits are seen while they wait.)
+hold=$dir/no-hold
+restartable --line-buffer > second.out 2>&1 &
+second=$!
+waiting() { grep -o "ringwalk: waiting for another process writing part-[0-9]*" second.out | sort -u | wc -l; }
+for _ in $(seq 6000); do
+  [ "$(waiting)" -eq 8 ] && break
+  kill -0 "$second" 2>/dev/null ||
+    { echo "the second run ended while the old jobs held their parts" >&2; cat second.out >&2; exit 1; }
+  sleep 0.1
+done
+[ "$(waiting)" -eq 8 ] ||
+  { echo "not every job of the second run waited for the old one" >&2; cat second.out >&2; exit 1; }
+# Half the old jobs die there (a host's jobs lost), half are let go: the new
+# jobs go on after the dead ones' torn parts, and after the finished ones.
+old=($(ls "$dir" | sed -n 's/^hold\.\([0-9]*\)$/\1/p'))
+kill -KILL "${old[@]:0:4}"
+rm "$dir/hold"
+wait "$second" || { cat second.out >&2; exit 1; }
 for k in $(seq 8); do
-  "$ringwalk" --part=$k/8 -o part-$k.txt --check cubes.txt
+  "$ringwalk" --part=$k/8 -o part-$k.txt --check ring.txt
 done
 cat part-{1..8}.txt | cmp - full.txt
 # Both logins took part: sshd took connections on both addresses.

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cube_table.h"
 #include "ring_reader.h"
+#include "spaced_cubes.h"
 #include "test_util.h"
 #include "token_reader.h"
 
@@ -509,6 +512,103 @@ TEST(Reader, SizesTheTableFromARegularFile) {
   EXPECT_EQ(ring.A.size(), 1001u);
   EXPECT_EQ(ring.A.capacity(), 1001u);
   close(fd);
+}
+
+}  // namespace
+}  // namespace ringwalk
+
+namespace ringwalk {
+namespace {
+
+#if defined(__x86_64__)
+// A 64-byte window whose last whole cube ends at each byte from the 12th to
+// the 64th, its last, with line breaks before that end and after it: the
+// window scan takes exactly the bytes up to that end and counts the line
+// breaks among them, none after. Past the window come more cubes, which a
+// scan told to take only the window's cubes must leave.
+TEST(Reader, AWindowScanCountsTheLinesUpToItsLastCubeAtEveryEnd) {
+  constexpr size_t kWindow = 64;
+  std::vector<bool> kinds = {false};
+  if (runs_here(CubeScan::kAvx2)) kinds.push_back(true);
+  enum class Breaks { kPaddingAndCubeEnds, kEverySeparator, kOnlyTheLastByte };
+  for (const bool avx2 : kinds) {
+    for (size_t end = 12; end <= kWindow; ++end) {
+      for (Breaks breaks :
+           {Breaks::kPaddingAndCubeEnds, Breaks::kEverySeparator, Breaks::kOnlyTheLastByte}) {
+        const size_t cubes = end / 12;
+        std::string text(end - 12 * cubes, breaks == Breaks::kPaddingAndCubeEnds ? '\n' : ' ');
+        for (size_t cube = 0; cube < cubes; ++cube) {
+          for (char face : std::string("123456")) {
+            text += face;
+            text += breaks == Breaks::kEverySeparator ? '\n' : ' ';
+          }
+          if (breaks == Breaks::kPaddingAndCubeEnds) text.back() = '\n';
+        }
+        if (breaks == Breaks::kOnlyTheLastByte) text.back() = '\n';
+        ASSERT_EQ(text.size(), end);
+        // Line breaks after the last cube, in the window and past it.
+        while (text.size() < kWindow) text += text.size() % 2 ? '\n' : ' ';
+        text += "\n1 2 3 4 5 6\n\n6 5 4 3 2 1\n" + std::string(kWindow, '\n');
+        const uint64_t want =
+            static_cast<uint64_t>(std::count(text.begin(), text.begin() + end, '\n'));
+        const char* p = text.data();
+        std::vector<uint8_t> out(cubes + 1, 0xee);
+        uint64_t newlines = 0;
+        const size_t took =
+            scan_spaced_windows(p, text.data() + text.size(), out.data(), cubes, newlines, avx2);
+        const std::string what = std::string(avx2 ? "AVX2" : "SSE2") +
+                                 ", last cube ending at byte " + std::to_string(end) + ", breaks " +
+                                 std::to_string(static_cast<int>(breaks));
+        ASSERT_EQ(took, cubes) << what;
+        EXPECT_EQ(p - text.data(), static_cast<ptrdiff_t>(end)) << what;
+        EXPECT_EQ(newlines, want) << what;
+        for (size_t cube = 0; cube < cubes; ++cube) {
+          EXPECT_EQ(out[cube], pairing_of({1, 2, 3, 4, 5, 6})) << what;
+        }
+        EXPECT_EQ(out[cubes], 0xee) << what;
+      }
+    }
+  }
+}
+#endif
+
+// Random loosely spaced rings (faces and cubes apart by one to three bytes
+// of whitespace, line breaks among them) with a bad last cube: every scan
+// names the line of its bad face, as a plain count of the line breaks
+// before it finds. Their cubes end on every byte of the scans' windows.
+TEST(Reader, EveryScanNamesTheLineOfABadCubeInLooseRings) {
+  std::mt19937 rng(64);
+  const std::string gaps = " \t\n";
+  for (int ring = 0; ring < 400; ++ring) {
+    const int n = std::uniform_int_distribution<int>(20, 90)(rng);
+    const auto cubes = testing::random_ring(rng, n);
+    std::string text = std::to_string(n) + " 0\n";
+    for (int cube = 0; cube < n; ++cube) {
+      for (int i = 0; i < 6; ++i) {
+        text += static_cast<char>('0' + cubes[static_cast<size_t>(cube)][static_cast<size_t>(i)]);
+        const int gap = std::uniform_int_distribution<int>(1, 3)(rng);
+        for (int g = 0; g < gap; ++g) text += gaps[rng() % gaps.size()];
+      }
+    }
+    // The last cube's fourth face made a '7'.
+    std::vector<size_t> last_faces;
+    for (size_t at = text.size(); last_faces.size() < 3;) {
+      if (text[--at] != ' ' && text[at] != '\t' && text[at] != '\n') last_faces.push_back(at);
+    }
+    const size_t bad = last_faces.back();
+    text[bad] = '7';
+    const uint64_t line =
+        1 + static_cast<uint64_t>(std::count(text.begin(), text.begin() + bad, '\n'));
+    const std::string want = "line " + std::to_string(line) + ": cube " + std::to_string(n) +
+                             ": face '7' is not in 1..6";
+    for (CubeScan scan : scans_here()) {
+      TokenReader in(text);
+      CubeTable got;
+      ASSERT_EQ(read_ring(in, got, "", scan), want) << scan_name(scan) << ", ring " << ring;
+    }
+    CubeTable tokens;
+    ASSERT_EQ(by_tokens(text, tokens), want) << "ring " << ring;
+  }
 }
 
 }  // namespace

@@ -4,22 +4,30 @@
 # on 127.0.0.1). The array is submitted with sbatch as the README says, and
 # while it runs: running tasks requeued with `scontrol requeue`, others
 # killed with `scancel --full --signal=KILL`, and slurmd killed and started
-# again. Then what Slurm left unfinished is found with --check and
-# submitted again, as the script's header says, and the parts joined as
-# the README joins them must be the report of one plain run. Each part is
-# slowed (the real binary stopped most of the time) so that kills land
-# part-way. Exit 77 (skipped) where the daemons cannot run.
+# again; one task's first run fails as an I/O failure does (status 3) and
+# the script requeues it; another's part holds what is not its own, and the
+# task fails at once. Then what Slurm left unfinished is found and submitted
+# again by the README's todo loop, run as the README writes it (which shows
+# the refused part and leaves it out), and the parts joined as the README
+# joins them must be the report of one plain run. The tasks acted on are
+# held at their second write (tests/hold_write.cpp) from the moment they
+# are running until they are acted on, so that each act finds its task
+# running with its part begun and not done, however slow the machine; a
+# requeued task's log must keep what its first run wrote. Exit 77
+# (skipped) where the daemons cannot run.
 #
-# With "timeout" as its third argument it tries instead what Slurm does at
+# With "timeout" as its fourth argument it tries instead what Slurm does at
 # a time limit: four tasks submitted with --time=1 (Slurm's least, a
-# minute) and slowed to take longer end TIMEOUT, are not run again by
-# Slurm, and are finished by submitting them again as the header says.
-#   tests/slurm_cluster_test.sh RINGWALK EXAMPLES_DIR [timeout]
+# minute), held part-way for as long as it takes, end TIMEOUT, are not run
+# again by Slurm, and are finished by submitting them again.
+#   tests/slurm_cluster_test.sh RINGWALK EXAMPLES_DIR HOLD_WRITE_LIBRARY [timeout]
 set -euo pipefail
 ringwalk=$(realpath "$1")
 script=$(realpath "$2")/slurm-array.sh
-case=${3:-kills}
+readme=$(realpath "$2/../README.md")
 here=$(cd "$(dirname "$0")" && pwd)
+hold=$(realpath "$3")
+case=${4:-kills}
 skip() {
   echo "skipped: $*"
   exit 77
@@ -46,6 +54,8 @@ cleanup() {
   [ -n "${KEEP:-}" ] || rm -rf "$dir"
 }
 trap cleanup EXIT
+# A test stopped from outside (ctest's timeout, Ctrl-C) still cleans up.
+trap 'exit 1' TERM INT HUP
 fail() {
   echo "FAIL: $*" >&2
   echo "--- the queue" >&2
@@ -57,7 +67,7 @@ fail() {
   done
   exit 1
 }
-mkdir -p "$dir"/{munge,state,spool,log,bin,parts}
+mkdir -p "$dir"/{munge,state,spool,log,bin,parts,examples,hold}
 
 # munged: its socket folder must be searchable by all.
 dd if=/dev/urandom of="$dir/munge/munge.key" bs=1024 count=1 status=none
@@ -109,27 +119,59 @@ start_slurmd() {
   pids+=("$slurmd_pid")
 }
 start_slurmd
-for ((i = 0; i < 150; i++)); do
+# Daemons that end at once, or a node that does not come up in two minutes,
+# are the machine's doing (no cgroups, a port taken): skipped, with why.
+for ((i = 0; i < 600; i++)); do
   [ "$(sinfo -h -n n1 -o %t 2>/dev/null)" = idle ] && break
+  for pid in "${pids[@]}"; do
+    kill -0 "$pid" 2>/dev/null ||
+      skip "Slurm's daemons cannot run here: $(tail -q -n 1 "$dir"/log/*.log "$dir"/log/*.out 2>/dev/null |
+        grep -i -m 1 'error\|fatal' || echo "one ended at once")"
+  done
   sleep 0.2
 done
-[ "$(sinfo -h -n n1 -o %t 2>/dev/null)" = idle ] || fail "the node did not come up"
+[ "$(sinfo -h -n n1 -o %t 2>/dev/null)" = idle ] ||
+  skip "Slurm's node did not come up in two minutes: $(sinfo -h -n n1 -o '%t %E' 2>&1 | head -n 1)"
 
 # Every walk counts on 24 plain cubes: 640 MB, some 10 MB a part (a few
-# milliseconds' work), each slowed some fiftyfold (tests/throttled.sh).
+# milliseconds' work).
 {
   echo "24 0"
   for _ in $(seq 24); do echo "1 2 3 4 5 6"; done
-} >"$dir/cubes.txt"
-"$ringwalk" "$dir/cubes.txt" >"$dir/full.txt"
-printf '#!/bin/sh\nexec %q %q "$@"\n' "$here/throttled.sh" "$ringwalk" >"$dir/bin/ringwalk"
-chmod +x "$dir/bin/ringwalk"
+} >"$dir/ring.txt"
+"$ringwalk" "$dir/ring.txt" >"$dir/full.txt"
+cp "$script" "$dir/examples/slurm-array.sh"
+# The tasks' ringwalk: the real one, but that the first run of a task K
+# with $dir/hold/K is held at its second write until it is killed, saying
+# so first into its log; and the first N runs of one with $dir/hold/K.fail
+# holding N fail as an I/O failure does, with status 3.
+cat >"$dir/bin/ringwalk" <<WRAP
+#!/bin/sh
+k=\${SLURM_ARRAY_TASK_ID:-}
+if [ -n "\$k" ] && [ -e "$dir/hold/\$k" ] && mkdir "$dir/hold/\$k.run" 2>/dev/null; then
+  echo "test: task \$k held at its second write" >&2
+  RINGWALK_HOLD="$dir/hold/\$k.held" LD_PRELOAD="$hold" exec "$ringwalk" "\$@"
+fi
+if [ -n "\$k" ] && [ -e "$dir/hold/\$k.fail" ]; then
+  for n in \$(seq "\$(cat "$dir/hold/\$k.fail")"); do
+    if mkdir "$dir/hold/\$k.failed-\$n" 2>/dev/null; then
+      echo "ringwalk: write error: Input/output error (the test's stand-in)" >&2
+      exit 3
+    fi
+  done
+fi
+exec "$ringwalk" "\$@"
+WRAP
+# sbatch: the real one, each call's arguments kept.
+printf '#!/bin/sh\necho "$*" >%q\nexec %q "$@"\n' "$dir/log/sbatch.args" "$(command -v sbatch)" \
+  >"$dir/bin/sbatch"
+chmod +x "$dir/bin/ringwalk" "$dir/bin/sbatch"
 export PATH="$dir/bin:$PATH"
 
-# The ring is not named ring.txt, the script's default: it must take its
+# The parts go to parts/, the ring is ../ring.txt: not the script's
+# default (ring.txt in the parts' folder), so that it must take its
 # argument.
 cd "$dir/parts"
-most=$(($(stat -c %s ../full.txt) / 64 * 3 / 4))
 # wait_done JOB: until none of the job's tasks is left in the queue.
 wait_done() {
   for ((i = 0; i < 2400; i++)); do
@@ -138,62 +180,67 @@ wait_done() {
   done
   fail "job $1 did not end"
 }
-# unfinished FIRST LAST: the indexes whose parts --check finds not whole
-# (the header's loop, by the binary itself rather than the slowed one).
+# unfinished FIRST LAST: the indexes whose parts --check finds not whole.
 unfinished() {
   for k in $(seq "$1" "$2"); do
-    "$ringwalk" --part=$k/64 -o part-$k.txt --check ../cubes.txt 2>/dev/null || echo $k
+    "$ringwalk" --part=$k/64 -o part-$k.txt --check ../ring.txt 2>/dev/null || echo $k
   done | paste -sd, -
+}
+# held K: until task K of $job runs, held inside its part.
+held() {
+  for ((i = 0; i < 1200; i++)); do
+    [ -e "$dir/hold/$1.held" ] && [ -n "$(squeue -h -j "${job}_$1" -t RUNNING -o %i 2>/dev/null)" ] &&
+      return
+    sleep 0.5
+  done
+  fail "task $1 was not held running"
 }
 
 if [ "$case" = timeout ]; then
-  # Held stopped 45 s at a time: a part takes minutes, past the limit.
-  job=$(THROTTLE_PAUSE=45 sbatch --parsable --array=1-4 --time=1 "$script" ../cubes.txt) ||
+  # Held from their second write: a part that never ends before the limit.
+  touch "$dir"/hold/{1,2,3,4}
+  job=$(sbatch --parsable --array=1-4 --time=1 ../examples/slurm-array.sh ../ring.txt) ||
     fail "sbatch refused the script"
+  for k in 1 2 3 4; do held "$k"; done
   wait_done "$job"
   states=$(for k in 1 2 3 4; do
     scontrol show job "${job}_$k" | sed -n 's/.*JobState=\([A-Z_]*\).*/\1/p'
   done | sort -u | paste -sd, -)
   [ "$states" = TIMEOUT ] || fail "the tasks ended $states, not TIMEOUT"
-  # A task may have written its last line just before its time ran out;
-  # some must have been cut short for the case to mean anything.
   todo=$(unfinished 1 4)
-  [ -n "$todo" ] || fail "the time limit cut no part short"
-  again=$(sbatch --parsable --array="$todo" "$script" ../cubes.txt) || fail "sbatch --array=$todo"
+  [ "$todo" = 1,2,3,4 ] || fail "the time limit cut parts ${todo:-none} short, not 1,2,3,4"
+  again=$(sbatch --parsable --array="$todo" ../examples/slurm-array.sh ../ring.txt) ||
+    fail "sbatch --array=$todo"
   wait_done "$again"
   [ -z "$(unfinished 1 4)" ] || fail "parts $(unfinished 1 4) are still not whole"
   cat part-{1..4}.txt | cmp - <("$ringwalk" --lines=1-$(cat part-{1..4}.txt | wc -l) \
-    ../cubes.txt) || fail "the parts are not the report's first lines"
+    ../ring.txt) || fail "the parts are not the report's first lines"
   echo "a real Slurm: 4 tasks past a one-minute --time ended TIMEOUT ($todo part-way), and" \
     "were finished by submitting them again"
   exit 0
 fi
 
-job=$(sbatch --parsable "$script" ../cubes.txt) || fail "sbatch refused the script"
-running() {  # the array's running task indexes
-  squeue -h -j "$job" -t RUNNING -o %K 2>/dev/null | grep -E '^[0-9]+$' || true
-}
-begun() {  # a running task whose part has lines, and not nearly all of them
-  local k size
-  for k in $(running); do
-    size=$(stat -c %s "part-$k.txt" 2>/dev/null || echo 0)
-    [ "$size" -gt 0 ] && [ "$size" -lt "$most" ] && echo "$k" && return
-  done
-  return 0
-}
-# act COMMAND...: runs "COMMAND... JOB_K" on a running task K whose part has
-# lines, trying another where K ends first; prints K.
+# Tasks 4 to 39, every seventh, held once running, and acted on in three
+# rounds: one requeued and one killed by scancel a round, slurmd killed
+# between the second and the third. Task 50's first four runs fail as an
+# I/O failure does: requeued three times, it then fails; task 57's part
+# holds another ring's line before it starts.
+acted=(4 11 18 25 32 39)
+for k in "${acted[@]}"; do touch "$dir/hold/$k"; done
+echo 4 >"$dir/hold/50.fail"
+echo "1 2 3" >part-57.txt
+job=$(sbatch --parsable ../examples/slurm-array.sh ../ring.txt) || fail "sbatch refused the script"
+# act K COMMAND...: runs "COMMAND... JOB_K" once task K is running, held
+# inside its part; a command that fails (a busy controller) is tried again.
 act() {
-  local tries task
-  for ((tries = 0; tries < 600; tries++)); do
-    task=$(begun)
-    if [ -n "$task" ] && "$@" "${job}_$task" 2>"$dir/log/act.txt"; then
-      echo "$task"
-      return 0
-    fi
-    sleep 0.05
+  local task=$1 tries
+  shift
+  held "$task"
+  for ((tries = 0; tries < 60; tries++)); do
+    "$@" "${job}_$task" 2>"$dir/log/act.txt" && return
+    sleep 0.5
   done
-  fail "no running task to act on: $*: $(cat "$dir/log/act.txt"; squeue -a -o '%i %K %T %r')"
+  fail "$* ${job}_$task: $(cat "$dir/log/act.txt")"
 }
 
 # quiet: waits until no task of the array is completing.
@@ -207,10 +254,10 @@ quiet() {
 
 requeued=() cancelled=()
 for round in 1 2 3; do
-  sleep 1
-  requeued+=("$(act scontrol requeue)")
-  sleep 1
-  cancelled+=("$(act scancel --full --signal=KILL)")
+  requeued+=("${acted[2 * round - 2]}")
+  act "${requeued[-1]}" scontrol requeue
+  cancelled+=("${acted[2 * round - 1]}")
+  act "${cancelled[-1]}" scancel --full --signal=KILL
   if [ "$round" = 2 ]; then
     # slurmd killed outright while tasks run, and started again.
     quiet
@@ -252,25 +299,58 @@ for ((i = 0; i < 1200; i++)); do
 done
 [ -z "$(squeue -h -j "$job" -o %i 2>/dev/null)" ] || fail "the array did not end"
 
-# What Slurm did not finish, found and submitted again as the script's
-# header says.
-todo=$(unfinished 1 64)
-# A kill may land after a part is whole (a task killed while it syncs); as
-# a rule some land before. Where none did, the resubmission has nothing to
-# do, and the run says so.
-if [ -n "$todo" ]; then
-  again=$(sbatch --parsable --array="$todo" "$script" ../cubes.txt) || fail "sbatch --array=$todo"
-  wait_done "$again"
-else
-  echo "note: every part the kills hit was whole already; nothing to submit again"
-fi
+state() {  # state K: task K's state and its number of restarts
+  scontrol show job "${job}_$1" | sed -n 's/.*JobState=\([A-Z_]*\).*/\1/p; s/.*Restarts=\([0-9]*\).*/\1/p' |
+    paste -sd' ' -
+}
+[ "$(state 57)" = "FAILED 0" ] || fail "task 57, its part refused, ended $(state 57), not FAILED at once"
+[ "$(state 50)" = "FAILED 3" ] ||
+  fail "task 50, four I/O failures, ended $(state 50), not FAILED after three requeues"
+[ "$(grep -c "requeued" "ringwalk-${job}_50.log")" = 3 ] ||
+  fail "task 50's log: $(cat "ringwalk-${job}_50.log")"
+# Each requeued task's log holds what its first run wrote: Slurm opened it
+# again to append.
+for k in "${requeued[@]}"; do
+  grep -q "task $k held" "ringwalk-${job}_$k.log" ||
+    fail "the log of requeued task $k lost what its first run wrote: $(cat "ringwalk-${job}_$k.log")"
+done
+
+# What Slurm did not finish, found and submitted again by the README's
+# loop, as it stands; a submission prints "Submitted batch job ID".
+loop=$(bash "$here/readme_block.sh" "$readme" 'todo=')
+[ -n "$loop" ] || fail "no todo loop in the README"
+resubmit() {  # runs the loop; prints the indexes it submitted, waits for them
+  local said
+  rm -f "$dir/log/sbatch.args"
+  said=$(bash -c "$loop" 2>"$dir/log/todo.err") || fail "the todo loop failed: $(cat "$dir/log/todo.err")"
+  [ -n "$said" ] || return 0
+  [[ $said =~ ^Submitted\ batch\ job\ ([0-9]+)$ ]] || fail "the todo loop's sbatch said: $said"
+  sed -n 's/^--array=\([0-9,]*\) .*/\1/p' "$dir/log/sbatch.args"
+  wait_done "${BASH_REMATCH[1]}"
+}
+first=$(resubmit)
+# Every killed task was left unfinished, and submitted again, and task 50,
+# whose part was not begun; the refused part was shown, and left out.
+for k in "${cancelled[@]}" 50; do
+  grep -q "\(^\|,\)$k\(,\|$\)" <<<"$first" ||
+    fail "task $k, killed part-way, was not submitted again (${first:-none} were)"
+done
+grep -q "^ringwalk: part-57.txt: line 1 is not line 1 of part 57/64" "$dir/log/todo.err" ||
+  fail "the todo loop did not show part 57's refusal: $(cat "$dir/log/todo.err")"
+[ "$(unfinished 57 57)" = 57 ] || fail "part 57 was run again"
+# The refused part taken away, the loop submits it.
+rm part-57.txt
+second=$(resubmit)
+[ "$second" = 57 ] || fail "the todo loop submitted ${second:-nothing}, not 57"
+[ ! -s "$dir/log/todo.err" ] || fail "the todo loop said: $(cat "$dir/log/todo.err")"
 
 # The join: every part checked, then joined in order.
 for k in $(seq 64); do
-  "$ringwalk" --part=$k/64 -o part-$k.txt --check ../cubes.txt || fail "part $k is not right"
+  "$ringwalk" --part=$k/64 -o part-$k.txt --check ../ring.txt || fail "part $k is not right"
 done
 cat part-{1..64}.txt | cmp - ../full.txt || fail "the joined parts are not the report"
-grep -l "^ringwalk:" ringwalk-*.log >/dev/null 2>&1 &&
-  fail "a task said: $(cat ringwalk-*.log | grep '^ringwalk:' | head -n 3)"
-echo "a real Slurm: 64 tasks, ${#requeued[@]} requeued (${requeued[*]}), ${#cancelled[@]}" \
-  "killed by scancel (${cancelled[*]}), slurmd killed once; ${todo:-none} submitted again: the parts make the report"
+said=$(grep "^ringwalk:" $(ls ringwalk-*.log | grep -v -e "^ringwalk-${job}_50.log" -e "^ringwalk-${job}_57.log") || true)
+[ -z "$said" ] || fail "a task said: $(head -n 3 <<<"$said")"
+echo "a real Slurm: 64 tasks, ${#requeued[@]} requeued (${requeued[*]}) their logs kept," \
+  "${#cancelled[@]} killed by scancel (${cancelled[*]}), slurmd killed once, an I/O failure" \
+  "requeued three times, a refusal failed at once; ${first:-none} and then 57 submitted again: the parts make the report"

@@ -8,9 +8,11 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -34,14 +37,17 @@
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 
+#include "stepped_clock.h"
 #include "test_util.h"
 
 namespace ringwalk {
 namespace {
 
 using std::chrono::milliseconds;
+using testing::blocked_writing;
 using testing::brute_report;
 using testing::describe;
+using testing::eventually;
 using testing::kPlainCube;
 using testing::Outcome;
 using testing::Piped;
@@ -78,9 +84,10 @@ TEST(Stop, ASignalWhileTheReaderLagsLeavesEveryFinishedLine) {
           got += c;
           usleep(2000);
         }
-      } else {
-        usleep(300 * 1000);  // the run fills the pipe and blocks
       }
+      // The run has filled the pipe and waits to write more.
+      ASSERT_TRUE(eventually([&] { return blocked_writing(run.pid, 1).has_value(); }))
+          << strsignal(signal);
       const int held = fcntl(run.out, F_GETPIPE_SZ);
       kill(run.pid, signal);
       got += run.rest();
@@ -106,23 +113,44 @@ TEST(Stop, ASignalDuringTheLastWriteStillEndsTheRunBySignal) {
 #else
   const auto cubes = plain(15);
 #endif
-  Piped run({.input = ring_text(7, cubes)});
-  usleep(300 * 1000);
-  kill(run.pid, SIGTERM);
-  const std::string got = run.rest();
-  EXPECT_TRUE(died_by(run.wait_status(), SIGTERM));
-  EXPECT_TRUE(got == brute_report(7, cubes)) << got.size() << " bytes";
+  const std::string want = brute_report(7, cubes);
+  // A busy machine may hold a line long enough that it is written early and
+  // an earlier write is the one to block; then the run is started again.
+  for (int attempt = 1;; ++attempt) {
+    Piped run({.input = ring_text(7, cubes)});
+    // Blocked in the write that ends the report: all the writes before it
+    // and this one's size make up the whole report.
+    std::optional<testing::SystemCall> call;
+    ASSERT_TRUE(eventually([&] { return (call = blocked_writing(run.pid, 1)).has_value(); }));
+    if (testing::bytes_written(run.pid) + call->args[2] != want.size()) {
+      ASSERT_LT(attempt, 20) << "no run blocked only in its last write";
+      continue;
+    }
+    kill(run.pid, SIGTERM);
+    const std::string got = run.rest();
+    EXPECT_TRUE(died_by(run.wait_status(), SIGTERM));
+    EXPECT_TRUE(got == want) << got.size() << " bytes";
+    return;
+  }
 }
 
 // A second stop signal, of any kind, ends a run that cannot finish writing.
 TEST(Stop, ASecondSignalOfAnyKindEndsItAtOnce) {
   const std::pair<int, int> pairs[] = {
       {SIGINT, SIGINT}, {SIGHUP, SIGTERM}, {SIGINT, SIGTERM}, {SIGTERM, SIGHUP}, {SIGINT, SIGHUP}};
-  for (auto [first, second] : pairs) {
+  for (const auto& pair : pairs) {
+    const int first = pair.first, second = pair.second;  // for the lambdas below
     Piped run({.input = endless_ring(), .timeout_seconds = 20});
-    usleep(200 * 1000);  // never read: the run blocks in a write
+    // Never read: the run blocks in a write, its handlers in place.
+    const auto waits = [&] {
+      return testing::catches(run.pid, first) && testing::catches(run.pid, second) &&
+             blocked_writing(run.pid, 1).has_value();
+    };
+    ASSERT_TRUE(eventually(waits)) << strsignal(first) << ", " << strsignal(second);
     kill(run.pid, first);
-    usleep(50 * 1000);
+    // Handed the signal, the run goes back to the write it cannot finish.
+    EXPECT_TRUE(eventually(
+        [&] { return !run.running() || (!testing::signal_pending(run.pid, first) && waits()); }));
     EXPECT_TRUE(run.running()) << "ended by the first signal while its reader stalls";
     kill(run.pid, second);
     const int status = run.wait_status();
@@ -286,12 +314,143 @@ TEST(Stop, AnInterruptEndsACountAtOnce) {
   }
 }
 
+// A file's whole contents, or "" if it cannot be read.
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// `run` under strace, which traces the system calls `calls` into `trace`
+// and, with `inject`, delivers a signal at one of them (strace's
+// "-e inject=CALL:signal=SIG:when=N": at the Nth such call). strace ends as
+// the run ends, by the same signal.
+Outcome traced(testing::Run run, const std::string& trace, const std::string& calls,
+               const std::string& inject = "") {
+  std::vector<std::string> words = {"strace", "-f", "-qq", "-o", trace, "-e", "trace=" + calls};
+  if (!inject.empty()) words.insert(words.end(), {"-e", "inject=" + inject});
+  words.push_back(RINGWALK_BINARY);
+  words.insert(words.end(), run.args.begin(), run.args.end());
+  run.args.clear();
+  run.in_child = [words]() mutable {
+    // LeakSanitizer cannot work under ptrace: a sanitized build runs without it.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  };
+  return run_ringwalk(run);
+}
+
+// The lines of `text` that hold `part`.
+std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
+  std::vector<std::string> found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(part) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+// A stop signal that comes while --continue or --check compares the file
+// with the report, or while --part counts the report's lines, ends the run
+// by that signal, with nothing said and the file as it was: it is not taken
+// for a difference, nor the count it cut short for a report too long to
+// split. strace delivers the signal inside the work, at a system call made
+// there and nowhere else: the comparison's second read of the file (which
+// pread that is, a first run that only traces finds: the file is read once
+// through for its lines, then again from its start beside the report), and
+// the look at the cores that the face count starts with.
+TEST(Stop, ASignalInAComparisonOrAPartsCountEndsTheRunBySignal) {
+  if (system("strace -qq -o /dev/null true > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is not installed, or cannot trace here";
+  }
+  std::string made = (std::filesystem::temp_directory_path() / "ringwalk-stop-XXXXXX").string();
+  ASSERT_NE(mkdtemp(made.data()), nullptr);
+  const std::string dir = made, file = dir + "/out.txt", trace = dir + "/trace.txt";
+  const std::unique_ptr<const std::string, void (*)(const std::string*)> removed(
+      &dir, [](const std::string* path) { std::filesystem::remove_all(*path); });
+  // 18 MB of report: a comparison of 18 reads of a mebibyte.
+  const auto cubes = plain(19);
+  const std::string ring = ring_text(0, cubes), full = brute_report(0, cubes);
+  const std::string three_quarters =
+      testing::line_slice(full, 1, testing::line_count(full) * 3 / 4);
+  struct Case {
+    const char* what;
+    const char* mode;
+    const std::string& held;
+    int signal;
+    const char* signal_name;  // as strace names it
+  } cases[] = {
+      {"--continue, from three quarters", "--continue", three_quarters, SIGTERM, "TERM"},
+      {"--continue, the whole report", "--continue", full, SIGHUP, "HUP"},
+      {"--check, the whole report", "--check", full, SIGINT, "INT"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.held;
+    // Which pread is the comparison's second.
+    const Outcome dry =
+        traced({.input = ring, .args = {"-o", file, "--check"}}, trace, "openat,pread64");
+    ASSERT_EQ(dry.exit_code, c.held == full ? 0 : 1) << c.what << ": " << describe(dry);
+    const std::string calls = file_text(trace);
+    const std::vector<std::string> opened = lines_with(calls, "\"" + file + "\"");
+    ASSERT_FALSE(opened.empty()) << calls;
+    const std::string fd = opened.back().substr(opened.back().rfind("= ") + 2);
+    const std::vector<std::string> reads = lines_with(calls, "pread64(");
+    size_t second = 0, from_start = 0;
+    for (size_t i = 0; i < reads.size() && second == 0; ++i) {
+      if (reads[i].find("pread64(" + fd + ", ") == std::string::npos) continue;
+      if (reads[i].find(", 0) = ") != std::string::npos && ++from_start == 2) second = i + 2;
+    }
+    ASSERT_NE(second, 0u) << c.what << ": no second read from the start\n" << calls;
+    const std::string inject =
+        "pread64:signal=" + std::string(c.signal_name) + ":when=" + std::to_string(second);
+    const Outcome got =
+        traced({.input = ring, .args = {"-o", file, c.mode}}, trace, "pread64", inject);
+    EXPECT_EQ(got.signal, c.signal) << c.what << ": " << describe(got);
+    EXPECT_EQ(got.err, "") << c.what;
+    EXPECT_TRUE(file_text(file) == c.held) << c.what << ": the file was changed";
+    // The signal came after the comparison's second read, a mebibyte in.
+    const std::string injected = file_text(trace);
+    const size_t signal = injected.find("--- SIG");
+    ASSERT_NE(signal, std::string::npos) << injected;
+    const size_t read = injected.rfind("pread64(", signal);
+    ASSERT_NE(read, std::string::npos) << injected;
+    EXPECT_NE(injected.substr(read, signal - read).find(", 1048576) = "), std::string::npos)
+        << c.what << ": the signal came elsewhere\n"
+        << injected.substr(read, signal - read);
+  }
+  // --part counts the faces first, starting by asking which cores it may
+  // use: three million cubes with m = n/2, whose count ticks many times.
+  const Outcome part =
+      traced({.input = ring_text(1500000, plain(3000000)), .args = {"--part=1/2"}}, trace,
+             "rt_sigaction,sched_getaffinity", "sched_getaffinity:signal=TERM:when=1");
+  EXPECT_EQ(part.signal, SIGTERM) << describe(part);
+  std::string said = part.err;
+#ifdef RINGWALK_SANITIZED
+  // AddressSanitizer may warn of the stack it finds where the signal ends
+  // the run: its words, not the program's.
+  said = std::regex_replace(said,
+                            std::regex("==[0-9]+==WARNING: ASan is ignoring requested "
+                                       "__asan_handle_no_return[^\n]*\n[^\n]*\n[^\n]*\n"),
+                            "");
+#endif
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(part.out, "");
+  // The signal came once the run catches it.
+  const std::string calls = file_text(trace);
+  const size_t caught = calls.find("rt_sigaction(SIGTERM, {sa_handler=0x");
+  EXPECT_LT(caught, calls.find("--- SIGTERM")) << calls;
+}
+
 // Once the counts are being written, a stop signal leaves whole lines: here
 // numbers of thousands of digits into a socket that takes little at a time.
 TEST(Stop, ACountStoppedWhileWritingLeavesWholeLines) {
   const int n = 30000;
   Piped run({.input = ring_text(0, plain(n)), .args = {"--count"}, .socket = true});
-  usleep(500 * 1000);  // counted, and blocked writing
+  // Counted, and blocked writing.
+  ASSERT_TRUE(eventually([&] { return blocked_writing(run.pid, 1).has_value(); }));
   kill(run.pid, SIGTERM);
   const std::string got = run.rest();
   EXPECT_TRUE(died_by(run.wait_status(), SIGTERM));
@@ -309,13 +468,15 @@ TEST(Stop, ACountStoppedWhileWritingLeavesWholeLines) {
 // Standard output or input set non-blocking by another process is waited
 // on, not failed, and its flags are left as they were.
 TEST(Stop, NonBlockingDescriptors) {
-  const auto cubes = plain(14);
+  const auto cubes = plain(16);  // 2 MB, more than the pipe holds
   const std::string ring = ring_text(0, cubes);
   const std::string want = brute_report(0, cubes);
   {
     Piped run(
         {.input = ring, .in_child = [] { fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK); }});
-    usleep(200 * 1000);  // a paused reader: the pipe fills
+    // A paused reader: the pipe fills and the run waits for room.
+    EXPECT_TRUE(eventually([&] { return !run.running() || testing::polling(run.pid, 1); }));
+    EXPECT_TRUE(run.running()) << "ended on a full pipe";
     EXPECT_TRUE(run.rest() == want);
     const int status = run.wait_status();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -326,7 +487,8 @@ TEST(Stop, NonBlockingDescriptors) {
     pty.make_raw();
     fcntl(pty.slave, F_SETFL, fcntl(pty.slave, F_GETFL) | O_NONBLOCK);
     Piped run({.input = ring_text(0, plain(10)), .stdout_fd = pty.slave});
-    usleep(100 * 1000);  // the terminal's buffer fills
+    // The terminal's buffer fills and the run waits for room.
+    EXPECT_TRUE(eventually([&] { return !run.running() || testing::polling(run.pid, 1); }));
     std::string seen;
     while (run.running()) seen += read_for(pty.master, milliseconds(20));
     seen += read_for(pty.master, milliseconds(50));
@@ -623,6 +785,92 @@ TEST(Stop, LinesArriveWhileTheRunGoesOn) {
       << four_faces << " s";
 }
 
+// How a run's clock goes: see stepped_clock.h.
+struct Stepping {
+  bool no_threads = false;  // the run can start no thread: it counts on its main thread
+};
+
+// How far each read by a run's main thread moves its clock: a listing's
+// first status line comes after twenty reads, a count's after a hundred.
+constexpr int64_t kStepNs = 10 * 1000 * 1000;
+
+// The clock of one run, which the test sets going: its page in a file of
+// its own while it lasts. Its status line is drawn after a known number of
+// ticks, not after a time that a fast machine may never reach.
+class ChildClock {
+ public:
+  explicit ChildClock(Stepping stepping) {
+    const char* dir = getenv("TMPDIR");
+    std::string name =
+        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/ringwalk-clock-XXXXXX";
+    const int fd = mkstemp(name.data());
+    EXPECT_GE(fd, 0);
+    path_ = name;
+    EXPECT_EQ(ftruncate(fd, sizeof(testing::ClockPage)), 0);
+    void* mapped =
+        mmap(nullptr, sizeof(testing::ClockPage), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    EXPECT_NE(mapped, MAP_FAILED);
+    page_ = new (mapped) testing::ClockPage;
+    page_->step_ns = kStepNs;
+    page_->no_threads = stepping.no_threads;
+  }
+  ~ChildClock() {
+    munmap(page_, sizeof(testing::ClockPage));
+    unlink(path_.c_str());
+  }
+  ChildClock(const ChildClock&) = delete;
+  ChildClock& operator=(const ChildClock&) = delete;
+
+  // Whether this system can give a run the clock; where not, the test skips.
+  static bool available() {
+#ifdef RINGWALK_STEPPED_CLOCK
+    return true;
+#else
+    return false;
+#endif
+  }
+  // In the child, just before exec: the run takes this clock.
+  void use() const {
+#ifdef RINGWALK_STEPPED_CLOCK
+    std::string preload = RINGWALK_STEPPED_CLOCK;
+    if (const char* before = getenv("LD_PRELOAD")) preload += std::string(":") + before;
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    setenv(testing::kClockPageVariable, path_.c_str(), 1);
+#endif
+  }
+  // Seconds on the run's clock since it began: how far its main thread has
+  // looked; 0 until it has started.
+  double seconds() const {
+    return static_cast<double>(page_->now_ns.load() - page_->start_ns.load()) / 1e9;
+  }
+  // The seconds on its clock at its first write to standard error, if any.
+  std::optional<double> first_error_at() const {
+    const int64_t at = page_->first_error_ns.load();
+    if (at == 0) return std::nullopt;
+    return static_cast<double>(at - page_->start_ns.load()) / 1e9;
+  }
+
+ private:
+  std::string path_;
+  testing::ClockPage* page_ = nullptr;
+};
+
+constexpr const char* kNoChildClock = "no clock can be preloaded into a run on this system";
+
+// Whether the main thread of `pid` waits in a write to its standard output:
+// the pipe there is full. From the kernel's account of the call it is in.
+bool blocked_writing(pid_t pid) {
+  std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  std::string fd;
+  return call >> number >> fd && number == SYS_write && fd == "0x1";
+}
+
+// How long a watched run may go by its own clock without showing what the
+// test waits for: many times every delay of the status line.
+constexpr double kOverdueSeconds = 30;
+
 // The status line on a terminal while the report goes elsewhere.
 // Limits a watched run starts with.
 struct Limits {
@@ -632,14 +880,16 @@ struct Limits {
 
 struct Watched {
   testing::Pty pty;
+  ChildClock clock;
   std::optional<Piped> run;
   std::string seen;
 
   // Starts ringwalk with `args` reading `ring`, standard error on the
   // terminal (of `columns` columns, with `term` as TERM) and standard output
-  // on `stdout_fd` (/dev/null if -1).
+  // on `stdout_fd` (/dev/null if -1), on a clock that goes as `stepping` says.
   Watched(const std::string& ring, std::vector<std::string> args, int columns, const char* term,
-          int stdout_fd = -1, Limits limits = {}) {
+          int stdout_fd = -1, Limits limits = {}, Stepping stepping = {})
+      : clock(stepping) {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
     size.ws_row = 24;
@@ -649,7 +899,8 @@ struct Watched {
                                .args = std::move(args),
                                .stdout_fd = stdout_fd >= 0 ? stdout_fd : null,
                                .stderr_fd = pty.slave,
-                               .in_child = [term, limits] {
+                               .in_child = [this, term, limits] {
+                                 clock.use();
                                  if (term) {
                                    setenv("TERM", term, 1);
                                  } else {
@@ -663,19 +914,24 @@ struct Watched {
     close(null);
   }
   pid_t pid() const { return run->pid; }
-  // Reads the terminal until `text` shows; false if the run ends first.
+  // Reads the terminal until `text` shows; false if the run ends first, or
+  // goes on long past every delay of the status line by its clock.
   bool wait_for(const std::string& text) {
     while (seen.find(text) == std::string::npos) {
       // Asked before reading: a run that ends after an empty read may have
       // drawn its line in between.
       const bool ended = !run->running();
-      std::string more = read_for(pty.master, milliseconds(200));
+      const bool overdue = clock.seconds() > kOverdueSeconds;
+      std::string more = read_for(pty.master, milliseconds(20));
       seen += more;
-      if (ended && more.empty()) return false;
+      if ((ended || overdue) && more.empty()) return false;
     }
     return true;
   }
+  // Reads the terminal while the run goes on, which a full terminal would
+  // hold, to its end.
   int finish() {
+    while (run->running()) seen += read_for(pty.master, milliseconds(20));
     const int status = run->wait_status();
     seen += read_for(pty.master, milliseconds(100));
     return status;
@@ -714,6 +970,7 @@ std::optional<double> shown_count(const std::string& line, const std::string& no
 }
 
 TEST(Stop, TheStatusLineFitsAndIsErasedOnEveryWayOut) {
+  if (!ChildClock::available()) GTEST_SKIP() << kNoChildClock;
   struct Case {
     const char* what;
     int columns;
@@ -774,6 +1031,7 @@ TEST(Stop, TheStatusLineFitsAndIsErasedOnEveryWayOut) {
 // run will write: the range's size, or the size of the whole report where
 // it is cheap to estimate. Each run is stopped once it has drawn a few.
 TEST(Stop, TheStatusLineCountsTheLinesOfEachEngine) {
+  if (!ChildClock::available()) GTEST_SKIP() << kNoChildClock;
   struct Case {
     const char* what;
     std::string ring;
@@ -820,6 +1078,7 @@ TEST(Stop, TheStatusLineCountsTheLinesOfEachEngine) {
 // and its percent done stays within the share of the faces before and
 // the face under way: on 27 plain cubes each face writes as many lines.
 TEST(Stop, TheStatusLineFollowsTheStartFace) {
+  if (!ChildClock::available()) GTEST_SKIP() << kNoChildClock;
 #if defined(__SANITIZE_ADDRESS__) || defined(RINGWALK_SANITIZED)
   constexpr int n = 23;
 #else
@@ -827,10 +1086,7 @@ TEST(Stop, TheStatusLineFollowsTheStartFace) {
 #endif
   Watched run(ring_text(0, plain(n)), {"--progress=always"}, 200, "xterm");
   int highest = 0;
-  std::vector<std::string> lines;
-  const auto started = std::chrono::steady_clock::now();
-  while (highest < 3 && run.run->running() &&
-         std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+  while (highest < 3 && run.run->running()) {
     run.seen += read_for(run.pty.master, milliseconds(50));
     for (const std::string& line : drawn(run.seen)) {
       unsigned face = 0;
@@ -865,6 +1121,7 @@ TEST(Stop, TheStatusLineIsErasedBeforeAMessage) {
 #if defined(__SANITIZE_ADDRESS__) || defined(RINGWALK_SANITIZED)
   GTEST_SKIP() << "the sanitizers reserve far more address space than the limit set";
 #endif
+  if (!ChildClock::available()) GTEST_SKIP() << kNoChildClock;
   struct Case {
     const char* what;
     int64_t m;  // of three million cubes
@@ -920,6 +1177,7 @@ TEST(Stop, TheStatusLineIsErasedBeforeAMessage) {
 // as many in the slower sanitized build), so that five faces are counted
 // first and then the last indexed.
 TEST(Stop, AnEmptyRangeShowsNoPercent) {
+  if (!ChildClock::available()) GTEST_SKIP() << kNoChildClock;
 #if defined(__SANITIZE_ADDRESS__) || defined(RINGWALK_SANITIZED)
   constexpr uint64_t n = 300000;
 #else
@@ -946,18 +1204,24 @@ TEST(Stop, AnEmptyRangeShowsNoPercent) {
   EXPECT_EQ(open.seen.find("years"), std::string::npos) << open.seen;
 }
 
-// Counting's status line shows once the count has run for a second, and
-// counts a start face done when both its passes are: never more of the six
-// than the share of the work done. On one core the passes run one after
-// another, so the two differ as soon as a face's first pass is done.
+// Counting's status line shows once the count has run for a second of its
+// clock, and counts a start face done when both its passes are: never more
+// of the six than the share of the work done. The passes run one after
+// another on the main thread, which ticks from inside them, so the two
+// differ as soon as a face's first pass is done; the 64-bit counts run a
+// face after another on one thread that the main thread watches. Each is
+// watched until it shows a face done.
 TEST(Stop, TheCountingStatusLine) {
+  if (!ChildClock::available()) GTEST_SKIP() << kNoChildClock;
   struct Case {
     const char* what;
     std::string ring;
+    bool no_threads;
   } cases[] = {
-      {"by passes", ring_text(2000, plain(4000))},
+      // A thousand keeps allowed: the plain passes, no stages.
+      {"by passes", ring_text(3000, plain(4000)), true},
       // Three keeps allowed: counts that fit 64 bits, a face after another.
-      {"in 64 bits", ring_text(5999997, plain(6000000))},
+      {"in 64 bits", ring_text(5999997, plain(6000000)), false},
   };
   for (const Case& c : cases) {
     // The run inherits this thread's cores: one, while it starts.
@@ -971,35 +1235,42 @@ TEST(Stop, TheCountingStatusLine) {
       }
     }
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    const auto started = std::chrono::steady_clock::now();
-    Watched run(c.ring, {"--count", "--progress=always"}, 200, "xterm");
+    Watched run(c.ring, {"--count", "--progress=always"}, 200, "xterm", -1, {},
+                {.no_threads = c.no_threads});
     ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-    std::optional<std::chrono::steady_clock::time_point> first;
-    std::vector<std::string> lines;
-    while (lines.size() < 10 && run.run->running()) {
-      run.seen += read_for(run.pty.master, milliseconds(50));
-      lines = drawn(run.seen);
-      if (!first && !lines.empty()) first = std::chrono::steady_clock::now();
-    }
-    kill(run.pid(), SIGINT);
-    run.finish();
-    ASSERT_TRUE(first.has_value()) << c.what << ": " << run.seen;
-    EXPECT_GE(std::chrono::duration<double>(*first - started).count(), 0.9)
-        << c.what << ": seconds to the first status line";
-    for (const std::string& line : drawn(run.seen)) {
-      unsigned faces = 0, percent = 0;
+    // The start faces a line shows done, if it is a counting line.
+    const auto faces_done = [](const std::string& line) -> std::optional<unsigned> {
+      unsigned percent = 0;
       const size_t done = line.find("/6 start faces done");
       if (std::sscanf(line.c_str(), "ringwalk: counting, %u%% done", &percent) != 1 ||
           done == std::string::npos) {
-        continue;  // the eraser
+        return std::nullopt;  // the eraser
       }
-      faces = static_cast<unsigned>(std::stoul(line.substr(line.rfind(' ', done) + 1)));
-      EXPECT_LE(100.0 * faces / 6, percent + 1.0) << c.what << ": " << line;
+      return static_cast<unsigned>(std::stoul(line.substr(line.rfind(' ', done) + 1)));
+    };
+    bool a_face_done = false;
+    while (!a_face_done && run.wait_for("/6 start faces done") && run.run->running()) {
+      for (const std::string& line : drawn(run.seen)) a_face_done |= faces_done(line) > 0u;
+      run.seen += read_for(run.pty.master, milliseconds(20));
+    }
+    kill(run.pid(), SIGINT);
+    run.finish();
+    const std::optional<double> first = run.clock.first_error_at();
+    ASSERT_TRUE(first.has_value()) << c.what << ": " << run.seen;
+    EXPECT_GE(*first, 0.9) << c.what << ": seconds to the first status line";
+    EXPECT_TRUE(a_face_done) << c.what << ": no face shown done: " << run.seen;
+    for (const std::string& line : drawn(run.seen)) {
+      unsigned percent = 0;
+      const std::optional<unsigned> faces = faces_done(line);
+      if (!faces) continue;
+      std::sscanf(line.c_str(), "ringwalk: counting, %u%% done", &percent);
+      EXPECT_LE(100.0 * *faces / 6, percent + 1.0) << c.what << ": " << line;
     }
   }
 }
 
 TEST(Stop, TheStatusLineIsErasedWhenTheReaderLeavesOrASecondSignalComes) {
+  if (!ChildClock::available()) GTEST_SKIP() << kNoChildClock;
   for (int how : {0, 1}) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);  // the run must hold no read end
@@ -1018,7 +1289,11 @@ TEST(Stop, TheStatusLineIsErasedWhenTheReaderLeavesOrASecondSignalComes) {
       close(fds[0]);  // the reader leaves
       EXPECT_TRUE(died_by(run.finish(), SIGPIPE));
     } else {
-      usleep(200 * 1000);  // the reader stalls: the run waits in a write
+      // The reader stalls: the run fills the pipe and waits in a write (not
+      // in one to a terminal that is full, which is kept read).
+      while (!blocked_writing(run.pid()) && run.run->running()) {
+        run.seen += read_for(run.pty.master, milliseconds(1));
+      }
       kill(run.pid(), SIGINT);
       usleep(100 * 1000);
       kill(run.pid(), SIGTERM);
@@ -1032,21 +1307,32 @@ TEST(Stop, TheStatusLineIsErasedWhenTheReaderLeavesOrASecondSignalComes) {
 // --progress=always with standard error in a file writes plain lines, a
 // whole line every few seconds, as a batch job's log wants.
 TEST(Stop, TheStatusLineIntoAFile) {
+  if (!ChildClock::available()) GTEST_SKIP() << kNoChildClock;
   const int err = testing::memory_file("");
   ASSERT_GE(err, 0);
   const int null = open("/dev/null", O_WRONLY);
+  ChildClock clock({});
   Piped run({.input = endless_ring(),
              .args = {"--progress=always"},
              .stdout_fd = null,
-             .stderr_fd = err});
+             .stderr_fd = err,
+             .in_child = [&] { clock.use(); }});
   close(null);
-  usleep(6 * 1000 * 1000);  // past the first line's few seconds
+  // Past the first status line, which ends in a newline: some seconds into
+  // the run by its clock.
+  const auto a_line = [&] {
+    struct stat st {};
+    char last = 0;
+    return fstat(err, &st) == 0 && st.st_size > 0 && pread(err, &last, 1, st.st_size - 1) == 1 &&
+           last == '\n';
+  };
+  while (!a_line() && clock.seconds() < kOverdueSeconds) usleep(1000);
   kill(run.pid, SIGINT);
   EXPECT_TRUE(died_by(run.wait_status(), SIGINT));
   lseek(err, 0, SEEK_SET);
   const std::string said = read_for(err, milliseconds(0));
   close(err);
-  ASSERT_FALSE(said.empty()) << "no status line in six seconds";
+  ASSERT_FALSE(said.empty()) << "no status line in " << clock.seconds() << " s";
   EXPECT_EQ(said.find('\r'), std::string::npos) << said;
   EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
   EXPECT_EQ(said.back(), '\n') << said;
@@ -1055,6 +1341,7 @@ TEST(Stop, TheStatusLineIntoAFile) {
 }
 
 TEST(Stop, StatusLineRules) {
+  if (!ChildClock::available()) GTEST_SKIP() << kNoChildClock;
   // never: nothing, even where auto would draw.
   {
     Watched run(ring_text(0, plain(26)), {"--progress=never"}, 80, "xterm");
@@ -1089,11 +1376,16 @@ TEST(Stop, StatusLineRules) {
     ASSERT_GE(pty.slave, 0);
     pty.make_raw();
     const int n = 2000000;
-    Piped run({.input = testing::all_flip_ring(n), .stdout_fd = pty.slave, .stderr_fd = pty.slave});
+    ChildClock clock({});
+    Piped run({.input = testing::all_flip_ring(n),
+               .stdout_fd = pty.slave,
+               .stderr_fd = pty.slave,
+               .in_child = [&] { clock.use(); }});
     std::string seen;
     while (run.running()) seen += read_for(pty.master, milliseconds(20));
     seen += read_for(pty.master, milliseconds(100));
     EXPECT_TRUE(WIFEXITED(run.wait_status()));
+    EXPECT_GT(clock.seconds(), 1.0) << "the run ended before a line was due";
     EXPECT_EQ(seen.find("ringwalk"), std::string::npos);
     EXPECT_TRUE(seen == testing::all_flip_report(n)) << seen.size() << " bytes";
   }
@@ -1107,15 +1399,16 @@ TEST(Stop, StatusLineRules) {
     const int file = mkstemp(path);
     ASSERT_GE(file, 0);
     close(file);
+    ChildClock clock({});
     Piped run({.input = ring_text(2999997, plain(3000000)),
                .args = {"-o", path, "--lines=26000000000000-"},
                .stdout_fd = pty.slave,
-               .stderr_fd = pty.slave});
+               .stderr_fd = pty.slave,
+               .in_child = [&] { clock.use(); }});
     std::string seen;
-    const auto started = std::chrono::steady_clock::now();
     while (run.running() && seen.find("start face") == std::string::npos &&
-           std::chrono::steady_clock::now() - started < std::chrono::seconds(10)) {
-      seen += read_for(pty.master, milliseconds(50));
+           clock.seconds() < kOverdueSeconds) {
+      seen += read_for(pty.master, milliseconds(20));
     }
     kill(run.pid, SIGINT);
     run.wait_status();

@@ -6,15 +6,18 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <sstream>
+#include <thread>
 
 #include "cube_table.h"
 #include "output_sink.h"
@@ -155,6 +158,18 @@ std::string brute_report_few_keeps(int64_t m, const std::vector<Cube>& cubes) {
   }
   std::sort(choices.begin(), choices.end());
   return report_over(m, cubes, choices);
+}
+
+mpz_class plain_report_lines(int n, int64_t m) {
+  mpz_class each = 0;
+  for (int f = 0; f <= n - 1; ++f) {
+    if (f + f % 2 < m) continue;
+    mpz_class ways;
+    mpz_bin_uiui(ways.get_mpz_t(), static_cast<unsigned long>(n - 1),
+                 static_cast<unsigned long>(f));
+    each += ways;
+  }
+  return 6 * each + 7;
 }
 
 std::vector<Cube> random_ring(std::mt19937& rng, int n, int pool) {
@@ -299,6 +314,9 @@ Piped::Piped(const Spawn& spawn) {
   pid = fork();
   if (pid == 0) {
     alarm(spawn.timeout_seconds);
+    // A shell's background job starts with SIGINT ignored, which the run
+    // would keep: the stop signals start at their defaults instead.
+    for (int stop : {SIGINT, SIGTERM, SIGHUP}) signal(stop, SIG_DFL);
     if (spawn.ignored) signal(spawn.ignored, SIG_IGN);
     dup2(in, 0);
     dup2(fds[1], 1);
@@ -392,6 +410,86 @@ Feeder::Feeder(int fd, const std::string& text, const std::vector<size_t>& cuts,
 
 Feeder::~Feeder() {
   if (pid > 0) waitpid(pid, nullptr, 0);
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::optional<SystemCall> asleep_in(pid_t task) {
+  // "NR arg0 arg1 ...", or "running", or "-1 sp pc" outside any call.
+  std::ifstream in("/proc/" + std::to_string(task) + "/syscall");
+  std::string word;
+  if (!(in >> word) || word == "running" || word == "-1") return std::nullopt;
+  SystemCall call;
+  call.number = std::strtol(word.c_str(), nullptr, 10);
+  for (uint64_t& arg : call.args) {
+    if (!(in >> word)) return std::nullopt;
+    arg = std::strtoull(word.c_str(), nullptr, 16);
+  }
+  return call;
+}
+
+std::optional<SystemCall> blocked_writing(pid_t pid, int fd) {
+  std::error_code error;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    const auto call = asleep_in(static_cast<pid_t>(std::stol(task.path().filename().string())));
+    if (call && call->number == SYS_write && call->args[0] == static_cast<uint64_t>(fd)) {
+      return call;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The value after `key` in /proc/PID/FILE, or "" if none.
+std::string proc_field(pid_t pid, const char* file, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string word;
+  while (in >> word) {
+    if (word == key && in >> word) return word;
+  }
+  return "";
+}
+
+// Whether `signal`'s bit is set in a /proc/PID/status signal mask.
+bool in_mask(const std::string& hex, int signal) {
+  return !hex.empty() && (std::strtoull(hex.c_str(), nullptr, 16) >> (signal - 1) & 1) != 0;
+}
+
+}  // namespace
+
+bool polling(pid_t task, uint64_t descriptors) {
+  const auto call = asleep_in(task);
+  if (!call || call->args[1] != descriptors) return false;
+#ifdef SYS_poll
+  if (call->number == SYS_poll) return true;
+#endif
+  return call->number == SYS_ppoll;
+}
+
+uint64_t sleeps(pid_t task) {
+  return std::strtoull(proc_field(task, "status", "voluntary_ctxt_switches:").c_str(), nullptr, 10);
+}
+
+uint64_t bytes_written(pid_t pid) {
+  return std::strtoull(proc_field(pid, "io", "wchar:").c_str(), nullptr, 10);
+}
+
+bool catches(pid_t pid, int signal) {
+  return in_mask(proc_field(pid, "status", "SigCgt:"), signal);
+}
+
+bool signal_pending(pid_t pid, int signal) {
+  return in_mask(proc_field(pid, "status", "SigPnd:"), signal) ||
+         in_mask(proc_field(pid, "status", "ShdPnd:"), signal);
 }
 
 std::vector<size_t> after_each_line(const std::string& text) {

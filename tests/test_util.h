@@ -8,10 +8,13 @@
 #include <cstdint>
 
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gmpxx.h>
 
 #include "report.h"
 
@@ -34,6 +37,15 @@ std::string brute_report(int64_t m, const std::vector<Cube>& cubes);
 // their n - 1 bits, in increasing order, which are all the walks that can
 // make m flips. Needs 2 <= n <= 65 and m >= n - 3.
 std::string brute_report_few_keeps(int64_t m, const std::vector<Cube>& cubes);
+
+// The number of lines in the report of n cubes that each pair 1-6, 2-4 and
+// 3-5, with threshold m, worked out from the rules: a flip moves a walk from
+// the start face s to the face opposite or back, so after f flips among the
+// n - 1 choices it stands on s (f even) and closes as it stands, with f
+// flips, or on the opposite (f odd) and closes by a last flip, with f + 1;
+// each start face counts the same C(n - 1, f) walks for each f that reaches
+// m, and the report adds a count line for each face and the total.
+mpz_class plain_report_lines(int n, int64_t m);
 
 // n cubes, each a random arrangement of 1..6. With `pool` > 0 the cubes are
 // drawn from that many random arrangements, so arrangements repeat.
@@ -109,7 +121,9 @@ struct Spawn {
 };
 
 // The built binary writing to a pipe (or socket), the way a shell pipeline
-// runs it. Killed, if still running, when this goes away.
+// runs it, its stop signals (SIGINT, SIGTERM, SIGHUP) at their default
+// actions even where the tests were started with one ignored. Killed, if
+// still running, when this goes away.
 struct Piped {
   pid_t pid = -1;
   int out = -1;  // read end of its standard output
@@ -139,6 +153,46 @@ struct Feeder {
 };
 // The offsets just past each newline of `text`.
 std::vector<size_t> after_each_line(const std::string& text);
+
+// Polls `condition` every millisecond until it holds. The deadline only
+// turns a state that never comes into a failure instead of a hung test: a
+// test asserts the result and never passes because time ran out.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::seconds deadline = std::chrono::seconds(60));
+
+// A system call a thread sleeps in: its number and first three arguments.
+struct SystemCall {
+  long number = -1;
+  std::array<uint64_t, 3> args{};
+};
+// The call that thread `task` (a process's first thread, or any thread id)
+// is asleep in, from /proc/TASK/syscall; nullopt while it runs, once it has
+// ended, or where the kernel does not tell.
+std::optional<SystemCall> asleep_in(pid_t task);
+
+// The write(2) to `fd` that some thread of process `pid` is blocked in (a
+// full pipe or socket), or nullopt.
+std::optional<SystemCall> blocked_writing(pid_t pid, int fd);
+
+// Whether thread `task` waits in poll(2) (or ppoll) on `descriptors`
+// descriptors: 1 for a writer waiting for room, 0 for a timed pause.
+bool polling(pid_t task, uint64_t descriptors);
+
+// The times thread `task` has gone to sleep of its own accord (its
+// voluntary_ctxt_switches): a count that grows each time it waits again.
+uint64_t sleeps(pid_t task);
+
+// The bytes that process `pid`'s finished write calls have written, to any
+// descriptor (the kernel's wchar); a write still blocked counts only once it
+// returns. 0 where the kernel does not tell.
+uint64_t bytes_written(pid_t pid);
+
+// Whether process `pid` has a handler installed for `signal` (its SigCgt).
+bool catches(pid_t pid, int signal);
+
+// Whether `signal` is sent to process `pid` and not yet taken (its SigPnd
+// or ShdPnd): once false after a kill(), the process has been handed it.
+bool signal_pending(pid_t pid, int signal);
 
 // The status line that tests print on failure.
 std::string describe(const Outcome& outcome);
