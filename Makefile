@@ -122,7 +122,7 @@ mutate:
 	python3 scripts/mutate.py build-mutate
 
 format:
-	clang-format -i lib/*.h lib/*.cpp src/*.h src/*.cpp tests/*.h tests/*.cpp bench/*.cpp fuzz/*.cpp
+	clang-format -i include/ringwalk/*.h lib/*.h lib/*.cpp src/*.h src/*.cpp python/*.cpp examples/*.cpp tests/*.h tests/*.cpp bench/*.cpp fuzz/*.cpp
 
 clean:
 	rm -rf build build-sanitize build-portable build-fuzz build-unhardened build-before build-mutate
