@@ -14,10 +14,13 @@ PREFIX ?= /usr/local
 
 all: build
 
+# What `make install` installs: the command and the libraries.
+INSTALLED_TARGETS = ringwalk ringwalk_shared ringwalk_static
+
 build:
 	bash scripts/install-deps run
 	$(CONFIGURE) -S . -B build -DCMAKE_BUILD_TYPE=Release
-	cmake --build build -j $(JOBS) --target ringwalk
+	cmake --build build -j $(JOBS) --target $(INSTALLED_TARGETS)
 
 run: build
 	./build/ringwalk examples/three-cubes.txt
@@ -32,7 +35,8 @@ test:
 
 check: test
 
-# The binary, its manual, its documents and shell completions, through CMake.
+# The binary, its manual, its documents and shell completions, and the
+# library with its header, pkg-config file and CMake package, through CMake.
 # An up-to-date build/ is installed as it is: nothing is configured, built
 # or set up (so `make && sudo make install` leaves no file of root's in
 # build/ but CMake's list of what it installed); a stale one is brought up
@@ -43,8 +47,8 @@ check: test
 BUILD ?= build
 install:
 	@test -f $(BUILD)/build.ninja -o -f $(BUILD)/Makefile || $(MAKE) build
-	@test -f $(BUILD)/build.ninja && cmake --build $(BUILD) --target ringwalk -- -n | \
-	  grep -q 'no work to do' || cmake --build $(BUILD) --target ringwalk
+	@test -f $(BUILD)/build.ninja && cmake --build $(BUILD) --target $(INSTALLED_TARGETS) -- -n | \
+	  grep -q 'no work to do' || cmake --build $(BUILD) --target $(INSTALLED_TARGETS)
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # Removes what `make install` put in place, by CMake's list of it
@@ -105,19 +109,20 @@ bench: build
 	bash scripts/install-deps bench
 	cmake --build build -j $(JOBS)
 	$(CONFIGURE) -S . -B build-unhardened -DCMAKE_BUILD_TYPE=Release \
-	  -DRINGWALK_HARDEN=OFF -DRINGWALK_TESTS=OFF -DRINGWALK_BENCH=OFF
+	  -DRINGWALK_HARDEN=OFF -DRINGWALK_TESTS=OFF -DRINGWALK_BENCH=OFF -DRINGWALK_LIBRARY=OFF \
+	  -DRINGWALK_PYTHON=OFF
 	cmake --build build-unhardened -j $(JOBS) --target ringwalk
 	$(if $(BEFORE_REV),bash bench/build-rev.sh $(BEFORE_REV) build-before)
 	$(if $(BEFORE_REV),BEFORE=build-before/build/ringwalk) bash bench/run.sh build build-unhardened
 
-# Plants faults in src/ one at a time and runs the tests against each
+# Plants faults in lib/ and src/ one at a time and runs the tests against each
 # (scripts/mutate.py); slow, and not part of `make test`.
 mutate:
 	bash scripts/install-deps test
 	python3 scripts/mutate.py build-mutate
 
 format:
-	clang-format -i src/*.h src/*.cpp tests/*.h tests/*.cpp bench/*.cpp fuzz/*.cpp
+	clang-format -i include/ringwalk/*.h lib/*.h lib/*.cpp src/*.h src/*.cpp python/*.cpp examples/*.cpp tests/*.h tests/*.cpp bench/*.cpp fuzz/*.cpp
 
 clean:
 	rm -rf build build-sanitize build-portable build-fuzz build-unhardened build-before build-mutate

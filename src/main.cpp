@@ -18,6 +18,7 @@
 #include <gmp.h>
 
 #include "by_flips.h"
+#include "command_watch.h"
 #include "continuing.h"
 #include "counting.h"
 #include "cube_table.h"
@@ -33,6 +34,7 @@
 #include "pacer.h"
 #include "progress.h"
 #include "quoted.h"
+#include "refusals.h"
 #include "report.h"
 #include "report_size.h"
 #include "ring_count.h"
@@ -133,40 +135,6 @@ int status_of(const Refusal& refusal) {
   return refusal.io_failure ? kStatusIoFailure : kStatusRefused;
 }
 
-// "(m = 2000 of n = 4000)": the ring a refusal is about.
-std::string ring_sizes(const CubeTable& ring) {
-  return "(m = " + std::to_string(ring.m) + " of n = " + std::to_string(ring.n) + ")";
-}
-
-// The line index cannot be had: how much it needs, and what can be had
-// instead. Any range past the first lines needs the same index.
-std::string index_refusal(const CubeTable& ring, const Reported& outcome) {
-  return "cannot reach the lines asked for: the line index of this ring " + ring_sizes(ring) +
-         " needs about " + human_size(outcome.index_bytes) + "; this machine allows about " +
-         human_size(outcome.index_room) +
-         "; a smaller range needs as much; the whole report needs no index, and --count about " +
-         human_size(passes_bytes(ring));
-}
-
-// --count does not fit: how much it needs, and what the listing needs.
-std::string count_refusal(const CubeTable& ring, const TooBig& too_big, Pacer& pacer) {
-  std::string text = "--count needs about " + human_size(too_big.needed) + " for this ring " +
-                     ring_sizes(ring) + "; this machine allows about " + human_size(too_big.room) +
-                     "; the whole report needs no such room";
-  CompletionCounts index;
-  if (index.count(ring, 1, pacer) == Pace::kGoOn) {
-    text += ", and --lines about " + human_size(index.index_bytes()) + " to index it";
-  }
-  return text;
-}
-
-// --size does not fit: how much it needs.
-std::string size_refusal(const CubeTable& ring, const TooBig& too_big) {
-  return "--size needs about " + human_size(too_big.needed) + " for this ring " + ring_sizes(ring) +
-         "; this machine allows about " + human_size(too_big.room) +
-         "; --size with --lines or --part needs only the line index";
-}
-
 // Before a listing into a regular file, with a person watching standard
 // error: says once if the file system has too little room for what the run
 // will write (the whole report, or `range`), where that size can be had at
@@ -186,12 +154,6 @@ void warn_of_room(const CubeTable& ring, Pacer& pacer, int fd, const LineRange* 
   if (progress) progress->erase();
   say(name + ": the file system has about " + human_size(*room) + " free, and this run writes " +
       need_text + "; it will fill up before the end");
-}
-
-// --by-flips does not fit: how much it needs, and what there is room for.
-std::string by_flips_refusal(const CubeTable& ring, const TooBig& too_big) {
-  return "--by-flips needs about " + human_size(too_big.needed) + " for this ring " +
-         ring_sizes(ring) + "; this machine allows about " + human_size(too_big.room);
 }
 
 // Ends a run that got past reading: takes the status line off the screen,
@@ -298,7 +260,8 @@ int run(int argc, char** argv) {
     progress.emplace(STDERR_FILENO, kind, style, Progress::Clock::now(), delay);
     progress->set_cubes(ring.n);
   }
-  Pacer pacer(&out, progress ? &*progress : nullptr);
+  CommandWatch watch(progress ? &*progress : nullptr);
+  Pacer pacer(&out, &watch);
   Reported outcome;
 
   if (by_flips) {
@@ -340,9 +303,7 @@ int run(int argc, char** argv) {
     if (outcome.pace != Pace::kGoOn)
       return finish(ring, out, file, progress, outcome, broken_pipe_deferred);
     if (!lines) {
-      return refuse(progress,
-                    "--part: the report has 2^64 lines or more, past what a part can number; "
-                    "use --lines");
+      return refuse(progress, part_refusal());
     }
     range = part_of(*lines, options.part->first, options.part->second);
   }

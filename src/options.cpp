@@ -284,4 +284,17 @@ std::string version_text() {
          "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
+std::string asked_for(const Options& options) {
+  if (options.part) {
+    return "part " + std::to_string(options.part->first) + "/" +
+           std::to_string(options.part->second) + " of this report";
+  }
+  if (options.lines) {
+    const LineRange& r = *options.lines;
+    return "lines " + std::to_string(r.first) + "-" +
+           (r.last == LineRange{}.last ? "" : std::to_string(r.last)) + " of this report";
+  }
+  return "this report";
+}
+
 }  // namespace ringwalk

@@ -28,7 +28,7 @@ struct Options {
   std::optional<std::string> output;                  // -o FILE, --output=FILE
   bool resume = false;                                // --continue: append to the output's lines
   bool check = false;                                 // --check: compare the output, write nothing
-  bool size = false;  // --size: only the lines and bytes the run would write
+  bool size = false;   // --size: only the lines and bytes the run would write
   int32_t digits = 0;  // --digits=N: numbers of more than N digits cut to N; 0: exact
   // For kUsage: what is wrong, one line without the program name; empty
   // when getopt_long has already said it on standard error.
@@ -43,5 +43,9 @@ Options parse_options(int argc, const char* const* argv);
 // The text of --help and of --version, each ending in a newline.
 std::string help_text();
 std::string version_text();
+
+// What the command line asks for, as a message names it: "this report",
+// "lines 20-90 of this report", "part 3/64 of this report".
+std::string asked_for(const Options& options);
 
 }  // namespace ringwalk

@@ -8,15 +8,9 @@
 #include <optional>
 #include <string>
 
-namespace ringwalk {
+#include "tally.h"
 
-// Where a run stands, as the pacer reads it at a redraw.
-struct Tally {
-  uint64_t lines = 0;      // path lines written
-  uint64_t bytes = 0;      // bytes written
-  uint64_t cubes = 0;      // while counting: cubes passed, summed over the start faces
-  int32_t faces_done = 0;  // while counting: start faces counted to the end
-};
+namespace ringwalk {
 
 class Progress {
  public:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a DESTDIR, as `make install` does, and checks what
 # the README promises: the binary, its manual, the documents, the examples
-# the manual names and the shell completions, each where its kind goes, and
+# the manual names and the shell completions, the library with its links,
+# header, pkg-config file and CMake package, each where its kind goes, and
 # nothing else; that the installed binary and manual work; that installing
 # an up-to-date build writes nothing into it; and that uninstalling removes
 # all of it and ringwalk's own folders, and refuses another prefix's list.
@@ -42,6 +43,16 @@ if [ -n "$written" ]; then
   exit 1
 fi
 want="usr/local/bin/ringwalk
+usr/local/include/ringwalk/ringwalk.h
+usr/local/LIBDIR/cmake/ringwalk/ringwalkConfig.cmake
+usr/local/LIBDIR/cmake/ringwalk/ringwalkConfigVersion.cmake
+usr/local/LIBDIR/cmake/ringwalk/ringwalkTargets-BUILD_TYPE.cmake
+usr/local/LIBDIR/cmake/ringwalk/ringwalkTargets.cmake
+usr/local/LIBDIR/libringwalk.a
+usr/local/LIBDIR/libringwalk.so
+usr/local/LIBDIR/libringwalk.so.1
+usr/local/LIBDIR/libringwalk.so.1.3.0
+usr/local/LIBDIR/pkgconfig/ringwalk.pc
 usr/local/share/bash-completion/completions/ringwalk
 usr/local/share/doc/ringwalk/LICENSE
 usr/local/share/doc/ringwalk/NEWS
@@ -53,7 +64,19 @@ usr/local/share/doc/ringwalk/examples/slurm-array.sh
 usr/local/share/doc/ringwalk/examples/three-cubes.txt
 usr/local/share/man/man1/ringwalk.1
 usr/local/share/zsh/site-functions/_ringwalk"
-got=$(cd "$dest" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+# The library's folder below the prefix, as the build chose it (on Debian,
+# the architecture's own).
+libdir=$(sed -n 's/^RINGWALK_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+# files_below FOLDER: the files and links below FOLDER of the DESTDIR, with
+# the library's folder named LIBDIR and the CMake targets' file of each
+# build type named for any.
+files_below() {
+  (cd "$dest" && find "./${1#/}" ! -type d |
+    sed "s|^\./||; s|/$libdir/|/LIBDIR/|; s|ringwalkTargets-[a-z]*[.]cmake$|ringwalkTargets-BUILD_TYPE.cmake|" |
+    LC_ALL=C sort)
+}
+want=$(LC_ALL=C sort <<<"$want")
+got=$(files_below /)
 if [[ $got != "$want" ]]; then
   printf 'installed files differ:\n%s\n' "$(diff <(echo "$want") <(echo "$got"))" >&2
   exit 1
@@ -112,8 +135,6 @@ uninstall() {
     exit 1
   fi
 }
-# files_below FOLDER: the files and links below FOLDER of the DESTDIR.
-files_below() { (cd "$dest" && find "./${1#/}" ! -type d | sed 's|^\./||' | LC_ALL=C sort); }
 installed=$(grep -c . "$manifest")
 
 # Another prefix's list is refused, removing nothing: /usr/local's for /usr,
@@ -122,13 +143,14 @@ uninstall 2 "with the prefix /usr/local, not PREFIX=/usr" PREFIX=/usr
 [ "$(files_below /)" = "$want" ] || { echo "make uninstall PREFIX=/usr removed files of /usr/local" >&2; exit 1; }
 # With its own prefix, it removes every file it lists, and ringwalk's own
 # folders, now empty; the folders other programs share stay.
-uninstall 0 "removed $installed files and 2 folders" PREFIX=/usr/local
+uninstall 0 "removed $installed files and 4 folders" PREFIX=/usr/local
 left=$(files_below /)
 [ -z "$left" ] || { printf 'make uninstall left:\n%s\n' "$left" >&2; exit 1; }
-for folder in share/doc/ringwalk/examples share/doc/ringwalk; do
+for folder in share/doc/ringwalk/examples share/doc/ringwalk include/ringwalk "$libdir/cmake/ringwalk"; do
   [ ! -e "$dest/usr/local/$folder" ] || { echo "make uninstall left $folder" >&2; exit 1; }
 done
-for folder in bin share/man/man1 share/bash-completion/completions share/zsh/site-functions share/doc; do
+for folder in bin share/man/man1 share/bash-completion/completions share/zsh/site-functions share/doc \
+              include "$libdir/pkgconfig" "$libdir/cmake"; do
   [ -d "$dest/usr/local/$folder" ] || { echo "make uninstall removed the shared folder $folder" >&2; exit 1; }
 done
 
@@ -164,7 +186,7 @@ DESTDIR="$dest" cmake --install "$build" --prefix /usr > /dev/null
 [ -f "$dest/usr/share/zsh/vendor-completions/_ringwalk" ] ||
   { echo "with the prefix /usr, the zsh completion is not in share/zsh/vendor-completions" >&2; exit 1; }
 touch "$dest/usr/share/doc/ringwalk/notes.txt"
-uninstall 0 "removed $installed files and 1 folders" PREFIX=/usr
+uninstall 0 "removed $installed files and 3 folders" PREFIX=/usr
 [ "$(files_below /)" = usr/share/doc/ringwalk/notes.txt ] ||
   { printf 'make uninstall below /usr left:\n%s\n' "$(files_below /)" >&2; exit 1; }
 echo "installed files, binary, manual and completion as promised; uninstalled as promised"

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The Debian package as `make package` makes it, from two clones of the
-# tree (its tracked files as they stand, committed or not) at different
-# paths: the two .deb files must be the same bytes (file dates come from
-# the commit, nothing depends on the path), lintian must find nothing to
-# say of it, even at its most pedantic, its binary must carry no .comment
-# section, its documents over 4 kB must be compressed and the examples the
-# manual names must be in it. Exit 77 (skipped) where this is not a git
+# The Debian packages as `make package` makes them (the command's ringwalk,
+# and the library's libringwalk1 and libringwalk-dev), from two clones of
+# the tree (its tracked files as they stand, committed or not) at different
+# paths: each pair of .deb files must be the same bytes (file dates come
+# from the commit, nothing depends on the path), lintian must find nothing
+# to say of them, even at its most pedantic, the binary must carry no
+# .comment section, its documents over 4 kB must be compressed and the
+# examples the manual names must be in it; the library's package activates
+# ldconfig's trigger, and lists its symbols. Exit 77 (skipped) where this is not a git
 # checkout or the machine lacks what `make package` needs.
 #   tests/package_test.sh SOURCE_DIR
 set -euo pipefail
@@ -24,16 +26,31 @@ trap 'rm -rf "$dir"' EXIT
 # stash create makes a commit of them, touching neither the tree nor the
 # stash, and a local clone has its objects.
 rev=$(git -C "$source" stash create)
-debs=()
+packages=(ringwalk libringwalk1 libringwalk-dev)
 for clone in one "second/at/another/path"; do
   git clone -q "$source" "$dir/$clone"
   git -C "$dir/$clone" checkout -q "${rev:-HEAD}"
   make -s -C "$dir/$clone" package >"$dir/log" 2>&1 || { cat "$dir/log" >&2; exit 1; }
-  debs+=("$(ls "$dir/$clone"/build/ringwalk_*.deb)")
 done
-cmp "${debs[0]}" "${debs[1]}" || { echo "two builds of one commit differ" >&2; exit 1; }
+all=()
+for package in "${packages[@]}"; do
+  pair=("$dir"/one/build/"${package}"_*.deb "$dir"/second/at/another/path/build/"${package}"_*.deb)
+  for deb in "${pair[@]}"; do
+    [ -f "$deb" ] || { echo "make package made no $package" >&2; exit 1; }
+  done
+  cmp "${pair[0]}" "${pair[1]}" || { echo "two builds of one commit differ in $package" >&2; exit 1; }
+  all+=("${pair[0]}")
+done
+debs=("${all[0]}")
+library=${all[1]}
+for file in shlibs symbols triggers; do
+  dpkg-deb --ctrl-tarfile "$library" | tar -t | grep -qx "./$file" ||
+    { echo "libringwalk1 has no $file" >&2; exit 1; }
+done
+dpkg-deb --ctrl-tarfile "$library" | tar -xO ./triggers | grep -qx 'activate-noawait ldconfig' ||
+  { echo "libringwalk1 does not activate ldconfig's trigger" >&2; exit 1; }
 if command -v lintian >/dev/null; then
-  said=$(lintian -I -E --pedantic "${debs[0]}" 2>&1 | grep -v 'running with root privileges' || true)
+  said=$(lintian -I -E --pedantic "${all[@]}" 2>&1 | grep -v 'running with root privileges' || true)
   [ -z "$said" ] || { printf 'lintian says:\n%s\n' "$said" >&2; exit 1; }
 else
   echo "lintian is not installed here: the package is not linted (scripts/install-deps test)"
@@ -54,4 +71,4 @@ large=$(find "$doc" -type f -size +4k ! -name '*.gz' ! -name copyright ! -path "
 for file in three-cubes.txt slurm-array.sh k8s-indexed-job.yaml; do
   [ -f "$doc/examples/$file" ] || { echo "the package has no examples/$file" >&2; exit 1; }
 done
-echo "two clones give the same package, which lintian passes"
+echo "two clones give the same packages, which lintian passes"

@@ -1,16 +1,14 @@
 #include "pacer.h"
 
-#include "stop_signals.h"
-
 namespace ringwalk {
 
 Pace Pacer::tick(const Tally& counting) {
-  if (pending_stop_signal() != 0) return Pace::kStop;
+  if (watch_ != nullptr && watch_->stop_requested()) return Pace::kStop;
   if (cubes_seen_ != nullptr) cubes_seen_->store(counting.cubes, std::memory_order_relaxed);
   if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) return Pace::kStop;
   const auto now = OutputSink::Clock::now();
   if (out_ != nullptr && !out_->flush_if_held(now)) return Pace::kFailed;
-  if (progress_ != nullptr) {
+  if (watch_ != nullptr) {
     Tally tally = counting;
     tally.cubes =
         cubes_before_ + static_cast<uint64_t>(static_cast<double>(counting.cubes) * share_);
@@ -19,7 +17,7 @@ Pace Pacer::tick(const Tally& counting) {
       tally.lines = out_->lines();
       tally.bytes = out_->bytes();
     }
-    progress_->update(now, tally);
+    watch_->update(now, tally);
   }
   return Pace::kGoOn;
 }

@@ -85,19 +85,6 @@ Compared compare_kept(const CubeTable& ring, Pacer& pacer, int fd, const std::st
 
 }  // namespace
 
-std::string asked_for(const Options& options) {
-  if (options.part) {
-    return "part " + std::to_string(options.part->first) + "/" +
-           std::to_string(options.part->second) + " of this report";
-  }
-  if (options.lines) {
-    const LineRange& r = *options.lines;
-    return "lines " + std::to_string(r.first) + "-" +
-           (r.last == LineRange{}.last ? "" : std::to_string(r.last)) + " of this report";
-  }
-  return "this report";
-}
-
 Reported continue_after_kept(const CubeTable& ring, Pacer& pacer, int fd, const std::string& name,
                              const std::string& asked, const FaceTotals* totals, LineRange& range,
                              Refusal& refusal) {

@@ -1,5 +1,5 @@
 // --continue and --check: what an output file already holds, compared line
-// for line with what the command line asks for. --continue keeps the file's
+// for line with the range of the report asked for. --continue keeps the file's
 // whole lines once every one of them is found right and goes on after them;
 // --check only says whether the file holds exactly what is asked for.
 #pragma once
@@ -7,7 +7,6 @@
 #include <string>
 
 #include "cube_table.h"
-#include "options.h"
 #include "pacer.h"
 #include "report.h"
 
@@ -20,10 +19,6 @@ struct Refusal {
   std::string message;  // "" when there is none
   bool io_failure = false;
 };
-
-// What the command line asks for, as a message names it: "this report",
-// "lines 20-90 of this report", "part 3/64 of this report".
-std::string asked_for(const Options& options);
 
 // Compares every whole line of the file open on `fd` (named `name`) with
 // the line of `range` of the report at the same place, streaming, before
