@@ -105,6 +105,12 @@ TEST(Stop, ASignalWhileTheReaderLagsLeavesEveryFinishedLine) {
 // The whole report is finished and waits in the last write when the signal
 // comes: all of it arrives, and the run still dies by the signal.
 TEST(Stop, ASignalDuringTheLastWriteStillEndsTheRunBySignal) {
+#if defined(__SANITIZE_ADDRESS__) || defined(RINGWALK_SANITIZED)
+  // Slowed by the sanitizers, the search outlasts the sink's hold limit on
+  // a busy machine, so its lines go out, and a write blocks, before the
+  // report is finished: the state this test needs cannot be had there.
+  GTEST_SKIP() << "the sanitizers slow the search past the sink's hold limit";
+#endif
   // More report than the pipe holds, less than the pipe and the writer's
   // buffer together, so the search is over when the writer blocks: 1.5 MB
   // where the pipe is made to hold 1 MiB, 0.67 MB where it holds its 64 KiB.
