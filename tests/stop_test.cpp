@@ -369,6 +369,12 @@ std::vector<std::string> lines_with(const std::string& text, const std::string& 
 // through for its lines, then again from its start beside the report), and
 // the look at the cores that the face count starts with.
 TEST(Stop, ASignalInAComparisonOrAPartsCountEndsTheRunBySignal) {
+#if defined(__SANITIZE_ADDRESS__) || defined(RINGWALK_SANITIZED)
+  // Seen here: with the sanitizers' own threads in the traced run, strace -f
+  // can miss the end of a run killed by the injected signal and wait for
+  // ever.
+  GTEST_SKIP() << "strace -f can hang on a sanitized run that a signal ends";
+#endif
   if (system("strace -qq -o /dev/null true > /dev/null 2>&1") != 0) {
     GTEST_SKIP() << "strace is not installed, or cannot trace here";
   }
