@@ -233,6 +233,9 @@ struct OneCore {
 // than the passes on one core, and the passes elsewhere: the same numbers
 // either way.
 TEST(FlipPolynomial, CountTakesTheTreeInTheMiddleOfLongRings) {
+#ifndef RINGWALK_LINUX
+  GTEST_SKIP() << "without affinity the count is not held to the one core the choices are for";
+#endif
   struct Case {
     int n;
     int64_t m;
@@ -274,6 +277,10 @@ uint64_t mapped_bytes() {
 TEST(FlipPolynomial, TreeRefusesWhereItDoesNotFit) {
 #if defined(__SANITIZE_ADDRESS__) || defined(RINGWALK_SANITIZED)
   GTEST_SKIP() << "the sanitizers reserve far more address space than the limits tried";
+#endif
+#ifndef RINGWALK_LINUX
+  GTEST_SKIP() << "without /proc the room does not leave out what is mapped, and without "
+                  "affinity the run is not held to one core";
 #endif
   std::mt19937 rng(13);
   const std::vector<Cube> cubes = testing::random_ring(rng, 5000);

@@ -433,6 +433,7 @@ TEST(Stop, ASignalInAComparisonOrAPartsCountEndsTheRunBySignal) {
         << c.what << ": the signal came elsewhere\n"
         << injected.substr(read, signal - read);
   }
+#ifdef RINGWALK_LINUX  // the portable build asks no affinity, the call injected at
   // --part counts the faces first, starting by asking which cores it may
   // use: three million cubes with m = n/2, whose count ticks many times.
   const Outcome part =
@@ -454,6 +455,7 @@ TEST(Stop, ASignalInAComparisonOrAPartsCountEndsTheRunBySignal) {
   const std::string calls = file_text(trace);
   const size_t caught = calls.find("rt_sigaction(SIGTERM, {sa_handler=0x");
   EXPECT_LT(caught, calls.find("--- SIGTERM")) << calls;
+#endif
 }
 
 // Once the counts are being written, a stop signal leaves whole lines: here
