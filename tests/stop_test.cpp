@@ -268,7 +268,8 @@ TEST(Stop, AnInterruptEndsACountAtOnce) {
   const std::string tree = ring_text(0, plain(20000000));
   const std::string faces = ring_text(4999997, plain(5000000));
   const Case cases[] = {
-      {"by passes", passes},
+      // m = n/2 on one core: the flip polynomial's tree, or the passes.
+      {"in the middle", passes},
       // While the tree is multiplied: some two seconds' work on one core.
       {"by the product tree", tree, 1.0},
       // Three keeps allowed: the six faces' 64-bit counts on threads of
@@ -310,7 +311,13 @@ TEST(Stop, AnInterruptEndsACountAtOnce) {
     const double after = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 #ifdef RINGWALK_LINUX
-    EXPECT_LT(after - before, 0.5) << c.what << ": processor seconds after the signal";
+#if defined(__SANITIZE_ADDRESS__) || defined(RINGWALK_SANITIZED)
+    // The sanitizers make each product, the work under way, some times slower.
+    constexpr double kAfterSignal = 1.5;
+#else
+    constexpr double kAfterSignal = 0.5;
+#endif
+    EXPECT_LT(after - before, kAfterSignal) << c.what << ": processor seconds after the signal";
 #else
     // The portable build sees no affinity and starts a thread a core, all on
     // this one core: each must come round to see the stop.
