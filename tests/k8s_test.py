@@ -214,7 +214,7 @@ def check_policy(job_spec, container):
 
 def check_start_patch(job, examples):
     """The start patch, applied to the Job as `kubectl patch --type=merge`
-    applies it, must set spec.suspend false and change nothing else."""
+    applies it, must set the Job's suspend to false and change nothing else."""
     start = os.path.join(examples, "k8s-start.yaml")
     with open(start) as f:
         patch = yaml.safe_load(f)
@@ -242,12 +242,13 @@ def check_start_patch(job, examples):
         finally:
             shutil.rmtree(work)
     for patched, unpatched in results:
-        if patched.get("spec", {}).get("suspend") is not False:
-            fail("the start patch leaves spec.suspend %r" % patched.get("spec", {}).get("suspend"))
+        patched_job = patched["spec"] if "spec" in patched else {}
+        if patched_job.get("suspend") is not False:
+            fail("the start patch leaves suspend %r" % patched_job.get("suspend"))
         put_back = merge_patch(patched, {"spec": {"suspend": unpatched["spec"].get("suspend")}})
         if put_back != unpatched:
             changed = [k for k in set(put_back) | set(unpatched) if put_back.get(k) != unpatched.get(k)]
-            fail("the start patch changes more than spec.suspend: %s" % changed)
+            fail("the start patch changes more than the Job's suspend: %s" % changed)
     return len(results)
 
 
@@ -335,22 +336,22 @@ def main():
                    FAKE_DATA=data, FAKE_MOUNT=mount, FAKE_TEST=str(os.getpid()))
         env.pop("PARTS", None)
 
-        def pod_for(index, spec=job_spec, stderr=None):
-            (c,) = spec["template"]["spec"]["containers"]
+        def pod_for(index, run_spec=job_spec, stderr=None):
+            (c,) = run_spec["template"]["spec"]["containers"]
             values = {e["name"]: e.get("value", "") for e in c.get("env", [])}
             return subprocess.Popen(["sh", "-c", script],
                                     env=dict(env, JOB_COMPLETION_INDEX=str(index), **values),
                                     stderr=stderr, start_new_session=True)
 
-        def run_job(spec):
+        def run_job(run_spec):
             """Every index, sixteen at a time; True where every pod ended 0
             (the Job Complete), False where one failed its index."""
             statuses = []
             for low in range(0, PARTS, 16):
-                running = [pod_for(i, spec, subprocess.DEVNULL) for i in range(low, min(low + 16, PARTS))]
+                running = [pod_for(i, run_spec, subprocess.DEVNULL) for i in range(low, min(low + 16, PARTS))]
                 statuses += [run.wait() for run in running]
             for status in statuses:
-                if status != 0 and policy_action(spec, container["name"], status) != "FailIndex":
+                if status != 0 and policy_action(run_spec, container["name"], status) != "FailIndex":
                     fail("a pod failed with status %d" % status)
             return all(status == 0 for status in statuses)
 
@@ -381,12 +382,12 @@ def main():
                                       stdout=subprocess.DEVNULL)
             until = time.monotonic() + 600
             if until_started:
-                while (spec := job_started(before)) is None:
+                while (run_spec := job_started(before)) is None:
                     if recipe.poll() is not None or time.monotonic() > until:
                         recipe.kill()
                         fail("the recipe did not start the Job:\n" + block)
                     time.sleep(0.05)
-                end_job("Complete" if run_job(spec) else "Failed")
+                end_job("Complete" if run_job(run_spec) else "Failed")
             # Not a measure of speed: a wait that never ends is caught here,
             # minutes after its Job has ended, as is one left behind.
             try:
