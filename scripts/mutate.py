@@ -916,7 +916,10 @@ def main():
         # ("tests=PATTERN"), which then runs alone, given the time a slow
         # test may take.
         named = next((need[len("tests="):] for need in needs if need.startswith("tests=")), None)
-        chosen = ["-R", named, "--timeout", "900"] if named else ["-LE", "slow"]
+        # The set-up script's test sees that script alone and takes a minute
+        # or more, which would hold every other fault's run until it ends.
+        unseen = "slow" if path == "scripts/install-deps" else "slow|setup"
+        chosen = ["-R", named, "--timeout", "900"] if named else ["-LE", unseen]
         where = build + "-sanitize" if sanitize else build
         if where not in configured:
             configure(where, sanitize)
