@@ -13,7 +13,9 @@ sanitizers can see (a byte written past a buffer, with nothing else amiss)
 are tried against a clang build with them, in BUILD_DIR-sanitize.
 """
 import os
+import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -897,7 +899,28 @@ def configure(build, sanitize):
     run(argv, check=True, env=env)
 
 
+# Tests that took longer than this unmutated run after the rest: most
+# faults are caught by a quick test, and a run stops at its first failure
+# only once the tests already started have ended.
+LONG_SECONDS = 5.0
+
+
+def long_tests(where):
+    """The tests whose mean time in CTest's record of `where` is past LONG_SECONDS."""
+    names = []
+    with open(os.path.join(where, "Testing", "Temporary", "CTestCostData.txt")) as f:
+        for line in f:
+            if line.startswith("---"):
+                break
+            name, _, seconds = line.split()
+            if float(seconds) > LONG_SECONDS:
+                names.append(name)
+    return names
+
+
 def main():
+    # Killed, it still puts back the file it changed (the finally below).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     build = sys.argv[1] if len(sys.argv) > 1 else "build-mutate"
     only = sys.argv[2] if len(sys.argv) > 2 else ""
     shard, shards = map(int, (sys.argv[3] if len(sys.argv) > 3 else "1/1").split("/"))
@@ -905,6 +928,7 @@ def main():
     os.chdir(root)
     jobs = os.environ.get("JOBS", str(os.cpu_count() or 2))
     configured = set()
+    long_ones = {}  # build: a regular expression for its long tests, or None
     clean_named = set()  # (build, pattern): named tests seen passing unmutated
     caught = 0
     tried = 0
@@ -919,7 +943,6 @@ def main():
         # The set-up script's test sees that script alone and takes a minute
         # or more, which would hold every other fault's run until it ends.
         unseen = "slow" if path == "scripts/install-deps" else "slow|setup"
-        chosen = ["-R", named, "--timeout", "900"] if named else ["-LE", unseen]
         where = build + "-sanitize" if sanitize else build
         if where not in configured:
             configure(where, sanitize)
@@ -930,6 +953,8 @@ def main():
             if clean.returncode != 0:
                 print(f"the suite fails in {where} with no fault planted:\n{clean.stdout[-3000:]}")
                 sys.exit(1)
+            names = long_tests(where)
+            long_ones[where] = "^(" + "|".join(map(re.escape, names)) + ")$" if names else None
         if named and (where, named) not in clean_named:
             # As for the rest: a named test that fails unmutated catches nothing.
             clean = run(["ctest", "-R", named], cwd=where)
@@ -943,6 +968,12 @@ def main():
             print(f"SKIP   {name}: the text is in {path} {original.count(text)} times")
             continue
         tried += 1
+        if named:
+            stages = [["-R", named, "--timeout", "900"]]
+        elif long_ones[where]:
+            stages = [["-LE", unseen, "-E", long_ones[where]], ["-LE", unseen, "-R", long_ones[where]]]
+        else:
+            stages = [["-LE", unseen]]
         start = time.time()
         try:
             with open(path, "w") as f:
@@ -960,8 +991,11 @@ def main():
             # then killed would otherwise leave gigabytes behind.
             scratch = tempfile.mkdtemp(prefix="ringwalk-mutate-")
             try:
-                tests = run(["ctest", "-j", jobs, "--timeout", "120", *chosen,
-                             "--stop-on-failure"], cwd=where, env=dict(os.environ, TMPDIR=scratch))
+                for stage in stages:
+                    tests = run(["ctest", "-j", jobs, "--timeout", "120", *stage, "--stop-on-failure"],
+                                cwd=where, env=dict(os.environ, TMPDIR=scratch))
+                    if tests.returncode != 0:
+                        break
             finally:
                 shutil.rmtree(scratch, ignore_errors=True)
         finally:
