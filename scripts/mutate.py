@@ -510,7 +510,8 @@ FAULTS = [
     ("a second operand is ignored", "src/options.cpp",
      '  if (operands > 1) return refuse(', '  if (operands > 2) return refuse('),
     ("the cube loop counter is 32-bit", "lib/ring_reader.cpp",
-     "  for (int64_t cube = 1; cube <= ring.n; ++cube) {", "  for (int32_t cube = 1; cube <= ring.n; ++cube) {"),
+     "  for (int64_t cube = 1; cube <= ring.n; ++cube) {", "  for (int32_t cube = 1; cube <= ring.n; ++cube) {",
+     "tests=Reader.TheLargestRingThroughAPipe"),
     ("the product tree closes by a flip on the wrong face", "lib/walk_product.cpp",
      "    const size_t by_flip = last[static_cast<size_t>(ring.opposite(n, s))];",
      "    const size_t by_flip = last[static_cast<size_t>(ring.opposite(1, s))];"),
@@ -589,7 +590,7 @@ FAULTS = [
      "install(FILES LICENSE README.md NEWS DESTINATION", "install(FILES LICENSE NEWS DESTINATION"),
     ("bash completes --progress without always", "completions/ringwalk.bash",
      'COMPREPLY=($(compgen -W "auto always never" -- "$cur"))',
-     'COMPREPLY=($(compgen -W "auto never" -- "$cur"))'),
+     'COMPREPLY=($(compgen -W "auto never" -- "$cur"))', "tests=Install.CompletionsInRealShells"),
     # The completions' test types into real shells, and is labelled slow.
     ("bash offers files after --part as a word of its own", "completions/ringwalk.bash",
      "    --lines | --part | --digits)", "    --lines | --digits)", "tests=Install.CompletionsInRealShells"),
