@@ -110,7 +110,6 @@ template <typename Task>
 void share_out(size_t tasks, size_t bits, unsigned threads, Shared& shared, Task task) {
   const unsigned helpers =
       bits < kBitsWorthAThread ? 0 : std::min<unsigned>(threads, static_cast<unsigned>(tasks)) - 1;
-  // Declared before the helpers, which use it until they are joined.
   std::atomic<size_t> next{0};
   std::vector<std::jthread> running;
   // A stop is looked for between tasks: one entry of the widest products
@@ -126,8 +125,11 @@ void share_out(size_t tasks, size_t bits, unsigned threads, Shared& shared, Task
   } catch (const std::system_error&) {
     // No more threads to be had: those started, and this one, will do.
   }
-  work();
-  running.clear();  // joins the helpers: their tasks are done
+  // This thread's failure is kept as a helper's is, stopping the others at
+  // their next task: nothing is thrown past the helpers, which are joined
+  // here, always, while what they use is still there.
+  shared.guarded(work)();
+  running.clear();
 }
 
 size_t bits_of(const Big& a, const Big& b) {

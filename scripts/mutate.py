@@ -809,13 +809,6 @@ FAULTS = [
     ("a cube ending on a window's last byte loses its line breaks", "lib/spaced_cubes.cpp",
      "const uint64_t taken_bits = next == kWindow ? ~uint64_t{0} : (uint64_t{1} << next) - 1;",
      "const uint64_t taken_bits = (uint64_t{1} << (next % kWindow)) - 1;"),
-    # A product's helpers use its entry counter until they are joined: with
-    # the counter declared after them and no join before the return, it is
-    # gone while they run, which only the sanitizers see.
-    ("a product's helpers outlive its entry counter", "lib/walk_product.cpp",
-     "  // Declared before the helpers, which use it until they are joined.\n  std::atomic<size_t> next{0};\n  std::vector<std::jthread> running;\n",
-     "  std::vector<std::jthread> running;\n  std::atomic<size_t> next{0};\n",
-     "sanitize"),
     ("a long number's text is stored in another's place", "lib/decimal.cpp",
      "          texts[i] = in_digits(numbers[i], digits);",
      "          texts[runs[at].first] = in_digits(numbers[i], digits);"),
