@@ -25,6 +25,10 @@ trap 'rm -rf "$dir"' EXIT
 # The tracked files as they stand, changes not yet committed included: git
 # stash create makes a commit of them, touching neither the tree nor the
 # stash, and a local clone has its objects.
+# It ends 1, saying nothing, where a file's time changed and its text did
+# not (a file written back as it was) until the index is refreshed, as git
+# status refreshes it.
+git -C "$source" update-index -q --refresh >/dev/null || true
 rev=$(git -C "$source" stash create)
 packages=(ringwalk libringwalk1 libringwalk-dev)
 for clone in one "second/at/another/path"; do
