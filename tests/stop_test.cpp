@@ -1227,11 +1227,11 @@ TEST(Stop, AnEmptyRangeShowsNoPercent) {
 
 // Counting's status line shows once the count has run for a second of its
 // clock, and counts a start face done when both its passes are: never more
-// of the six than the share of the work done. The passes run one after
-// another on the main thread, which ticks from inside them, so the two
-// differ as soon as a face's first pass is done; the 64-bit counts run a
-// face after another on one thread that the main thread watches. Each is
-// watched until it shows a face done.
+// of the six than the share of the work done. Where the run can start no
+// thread the passes run one after another on the main thread, which ticks
+// from inside them, so the two differ as soon as a face's first pass is
+// done; on its one core the passes, and the 64-bit counts, run on a thread
+// that the main thread watches. Each is watched until it shows a face done.
 TEST(Stop, TheCountingStatusLine) {
   if (!ChildClock::available()) GTEST_SKIP() << kNoChildClock;
   struct Case {
@@ -1241,6 +1241,7 @@ TEST(Stop, TheCountingStatusLine) {
   } cases[] = {
       // A thousand keeps allowed: the plain passes, no stages.
       {"by passes", ring_text(3000, plain(4000)), true},
+      {"by passes on a thread", ring_text(3000, plain(4000)), false},
       // Three keeps allowed: counts that fit 64 bits, a face after another.
       {"in 64 bits", ring_text(5999997, plain(6000000)), false},
   };
