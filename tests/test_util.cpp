@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -376,14 +378,25 @@ std::string read_for(int fd, std::chrono::milliseconds wait) {
   std::string out;
   const auto until = std::chrono::steady_clock::now() + wait;
   char block[1 << 16];
+  // Once the wait is over, only what `fd` holds then is read: a writer that
+  // never pauses, on a machine where it outruns this reader, would
+  // otherwise be read for ever.
+  std::optional<size_t> held;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 && !held) {
+      int bytes = 0;
+      held = ioctl(fd, FIONREAD, &bytes) == 0 ? static_cast<size_t>(std::max(bytes, 0)) : 0;
+    }
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) != 1) break;
-    ssize_t got = read(fd, block, sizeof block);
+    const size_t most = held ? std::min(sizeof block, *held) : sizeof block;
+    if (most == 0) break;
+    ssize_t got = read(fd, block, most);
     if (got <= 0) break;
     out.append(block, static_cast<size_t>(got));
+    if (held) *held -= static_cast<size_t>(got);
   }
   return out;
 }
