@@ -1241,7 +1241,9 @@ TEST(Stop, TheCountingStatusLine) {
   } cases[] = {
       // A thousand keeps allowed: the plain passes, no stages.
       {"by passes", ring_text(3000, plain(4000)), true},
+#ifdef RINGWALK_LINUX  // without affinity the passes take every core and end together
       {"by passes on a thread", ring_text(3000, plain(4000)), false},
+#endif
       // Three keeps allowed: counts that fit 64 bits, a face after another.
       {"in 64 bits", ring_text(5999997, plain(6000000)), false},
   };
