@@ -105,7 +105,8 @@ void add_entry(const Big& a, const Big& b, Big& c, size_t e) {
 }
 
 // Runs task(0) .. task(tasks - 1), shared among up to `threads` threads when
-// the numbers (`bits` wide) are wide enough to be worth it.
+// the numbers (`bits` wide) are wide enough to be worth it. A task's failure
+// is kept in `shared` and stops the rest; nothing is thrown from here.
 template <typename Task>
 void share_out(size_t tasks, size_t bits, unsigned threads, Shared& shared, Task task) {
   const unsigned helpers =
@@ -125,11 +126,8 @@ void share_out(size_t tasks, size_t bits, unsigned threads, Shared& shared, Task
   } catch (const std::system_error&) {
     // No more threads to be had: those started, and this one, will do.
   }
-  // This thread's failure is kept as a helper's is, stopping the others at
-  // their next task: nothing is thrown past the helpers, which are joined
-  // here, always, while what they use is still there.
-  shared.guarded(work)();
-  running.clear();
+  shared.guarded(work)();  // a failure here stops the helpers, as theirs do
+  running.clear();         // joins them, however this thread's share ended
 }
 
 size_t bits_of(const Big& a, const Big& b) {
