@@ -106,7 +106,7 @@ void add_entry(const Big& a, const Big& b, Big& c, size_t e) {
 
 // Runs task(0) .. task(tasks - 1), shared among up to `threads` threads when
 // the numbers (`bits` wide) are wide enough to be worth it. A task's failure
-// is kept in `shared` and stops the rest; nothing is thrown from here.
+// is kept in `shared`, not thrown, and stops the tasks not yet begun.
 template <typename Task>
 void share_out(size_t tasks, size_t bits, unsigned threads, Shared& shared, Task task) {
   const unsigned helpers =
