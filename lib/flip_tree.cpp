@@ -1,5 +1,10 @@
 #include "flip_tree.h"
 
+// One engine: its leaves, the balanced product, the plan that predicts its
+// sizes and work before anything is made (the chooser's and the memory
+// check's figures), and the two answers taken from its halves. The plan
+// mirrors build() and halves() step for step, so it stands beside them.
+
 #include <algorithm>
 #include <cassert>
 #include <condition_variable>

@@ -1,5 +1,10 @@
 #include "report_size.h"
 
+// What --size measures: the whole report, a range of it, --count's lines.
+// Each way to the whole report's size (see whole_report_size) ends in the
+// same face sums, from which one function (report_of) makes the size, and
+// ranges take the faces they pass over from the same sums: one unit.
+
 #include <algorithm>
 #include <array>
 #include <atomic>
