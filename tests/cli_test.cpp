@@ -115,14 +115,7 @@ TEST(Cli, ATerminalGetsTheSameReport) {
   const std::string ring = ring_text(1, std::vector<testing::Cube>(4, kPlainCube));
   Outcome got = run_ringwalk({.input = ring, .stdout_path = pty.slave_path.c_str()});
   EXPECT_EQ(got.exit_code, 0) << describe(got);
-  std::string seen;
-  char block[4096];
-  ssize_t n;
-  fcntl(pty.master, F_SETFL, O_NONBLOCK);
-  while ((n = read(pty.master, block, sizeof block)) > 0) {
-    seen.append(block, static_cast<size_t>(n));
-  }
-  EXPECT_EQ(seen, testing::brute_report(1, std::vector<testing::Cube>(4, kPlainCube)));
+  EXPECT_EQ(pty.drain(), testing::brute_report(1, std::vector<testing::Cube>(4, kPlainCube)));
 }
 
 TEST(Cli, TheBinaryMatchesTheBruteForce) {

@@ -381,7 +381,7 @@ TEST(ReportSize, WarnsOnceOfAFileSystemTooSmallForTheListing) {
     };
     const testing::Outcome outcome = testing::run_ringwalk(run);
     EXPECT_EQ(outcome.exit_code, 0) << testing::describe(outcome);
-    const std::string said = c.terminal ? testing::read_for(pty.master, {}) : outcome.err;
+    const std::string said = c.terminal ? pty.drain() : outcome.err;
     if (c.warns) {
       EXPECT_TRUE(said.starts_with("ringwalk: ")) << said;
       EXPECT_NE(said.find("free"), std::string::npos) << said;
@@ -424,7 +424,7 @@ TEST(ReportSize, WarnsOfARealFileSystemTooSmall) {
   const int slave = pty.slave;
   run.in_child = [slave] { dup2(slave, STDERR_FILENO); };
   const testing::Outcome outcome = testing::run_ringwalk(run);
-  const std::string said = testing::read_for(pty.master, {});
+  const std::string said = pty.drain();
   EXPECT_EQ(system(("umount " + folder).c_str()), 0);
   rmdir(folder.c_str());
   EXPECT_NE(outcome.exit_code, 0) << testing::describe(outcome);

@@ -512,7 +512,7 @@ TEST(Stop, NonBlockingDescriptors) {
     EXPECT_TRUE(eventually([&] { return !run.running() || testing::polling(run.pid, 1); }));
     std::string seen;
     while (run.running()) seen += read_for(pty.master, milliseconds(20));
-    seen += read_for(pty.master, milliseconds(50));
+    seen += pty.drain();
     const int status = run.wait_status();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(seen, brute_report(0, plain(10)));
@@ -954,7 +954,7 @@ struct Watched {
   int finish() {
     while (run->running()) seen += read_for(pty.master, milliseconds(20));
     const int status = run->wait_status();
-    seen += read_for(pty.master, milliseconds(100));
+    seen += pty.drain();
     return status;
   }
 };
@@ -1407,7 +1407,7 @@ TEST(Stop, StatusLineRules) {
                .in_child = [&] { clock.use(); }});
     std::string seen;
     while (run.running()) seen += read_for(pty.master, milliseconds(20));
-    seen += read_for(pty.master, milliseconds(100));
+    seen += pty.drain();
     EXPECT_TRUE(WIFEXITED(run.wait_status()));
     EXPECT_GT(clock.seconds(), 1.0) << "the run ended before a line was due";
     EXPECT_EQ(seen.find("ringwalk"), std::string::npos);

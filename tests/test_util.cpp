@@ -295,6 +295,29 @@ void Pty::make_raw() {
   tcsetattr(slave, TCSANOW, &mode);
 }
 
+std::string Pty::drain() {
+  static constexpr std::string_view kMark = "\x01ringwalk-test-drained\x01";
+  std::string seen;
+  if (master < 0) return seen;
+  size_t marked = 0;
+  // A terminal's writers never outlast a minute here; past that the mark is lost.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < until) {
+    if (marked < kMark.size()) {
+      // `slave` may be non-blocking and full: the reads below make room.
+      const ssize_t wrote = write(slave, kMark.data() + marked, kMark.size() - marked);
+      if (wrote > 0) marked += static_cast<size_t>(wrote);
+    }
+    seen += read_for(master, std::chrono::milliseconds(20));
+    const size_t at = seen.find(kMark);
+    if (at != std::string::npos) {
+      seen.resize(at);
+      return seen;
+    }
+  }
+  return seen;
+}
+
 Pty::~Pty() {
   if (slave >= 0) close(slave);
   if (master >= 0) close(master);

@@ -106,6 +106,11 @@ struct Pty {
   ~Pty();
   // Raw mode, so that the terminal passes newlines through as they are.
   void make_raw();
+  // Everything written to `slave` so far and not yet read from `master`.
+  // A terminal hands its writers' bytes on to `master` a moment after they
+  // are written, even once the writer has ended: this writes a mark to
+  // `slave` behind them and reads up to it. "" if `master` is -1.
+  std::string drain();
 };
 
 // How to start the built binary for a Piped run.
