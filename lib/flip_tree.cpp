@@ -1,13 +1,11 @@
 #include "flip_tree.h"
 
-// One engine: its leaves, the balanced product, the plan that predicts its
-// sizes and work before anything is made (the chooser's and the memory
-// check's figures), and the two answers taken from its halves. The plan
-// mirrors build() and halves() step for step, so it stands beside them.
+// The tree's leaves, its balanced product and the two answers taken from
+// its halves. The cuts into leaves and halves, and what each product takes,
+// are the plan's (flip_tree_plan.h), which build() and halves() follow.
 
 #include <algorithm>
 #include <cassert>
-#include <condition_variable>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -17,24 +15,10 @@
 #include "cores.h"
 #include "memory_room.h"
 #include "poly_matrix.h"
+#include "shared_work.h"
 
 namespace ringwalk {
 namespace {
-
-// A leaf: cubes first..last, multiplied out plainly.
-struct Span {
-  int32_t first = 0, last = 0;
-  int32_t cubes() const { return last - first + 1; }
-};
-
-// Cubes 1..n-1 in leaves of at most `leaf_cubes`.
-std::vector<Span> leaves_of(const CubeTable& ring, int32_t leaf_cubes) {
-  std::vector<Span> leaves;
-  for (int32_t first = 1; first < ring.n; first += leaf_cubes) {
-    leaves.push_back({first, std::min(first + leaf_cubes - 1, ring.n - 1)});
-  }
-  return leaves;
-}
 
 // Products above this many limbs share their multiplications among the
 // threads; below it, the threads take subtrees of their own.
@@ -42,7 +26,7 @@ constexpr size_t kSharedLimbs = size_t{1} << 14;
 
 // The walks across a leaf by their flips, as a 5x5 matrix: entry (i, t) is
 // the walks from face i + 1 to t + 1 less those from i + 1 to 6.
-PolyMatrix leaf(const CubeTable& ring, Span span, Team& team) {
+PolyMatrix leaf(const CubeTable& ring, LeafSpan span, Team& team) {
   const size_t cubes = static_cast<size_t>(span.cubes());
   assert(cubes >= 1 && cubes <= kLeafCubes);
   constexpr size_t kRow = kLeafCubes + 1;
@@ -88,14 +72,14 @@ struct Leaves {
   double bits_a_cube = 1;
 };
 
-Leaves made_leaves(const CubeTable& ring, const std::vector<Span>& spans, Team& team) {
+Leaves made_leaves(const CubeTable& ring, const std::vector<LeafSpan>& spans, Team& team) {
   Leaves leaves;
   // The leaves' widest coefficients, over all their cubes: the top ones
   // of products above grow much as their leaves' do on average, a bit a
   // leaf more (the walks' spread over their flips, which narrows the
   // widest coefficient by half the logarithm of the length, is shared).
   uint64_t bits = 0, cubes = 0;
-  for (const Span& span : spans) {
+  for (const LeafSpan& span : spans) {
     leaves.matrices.push_back(leaf(ring, span, team));
     uint64_t widest = 0;
     for (const DigitSizes& sizes : leaves.matrices.back().sizes) {
@@ -121,15 +105,7 @@ PolyMatrix build(std::span<PolyMatrix> leaves, unsigned threads, Team& team) {
   if (threads >= 2 && !shared) {
     std::jthread helper;
     try {
-      helper = std::jthread([&] {
-        try {
-          left = build(left_leaves, threads / 2, team);
-        } catch (...) {
-          std::lock_guard lock(team.mutex);
-          if (!team.failure) team.failure = std::current_exception();
-          team.stop = true;
-        }
-      });
+      helper = std::jthread(team.guarded([&] { left = build(left_leaves, threads / 2, team); }));
     } catch (const std::system_error&) {
       // No thread to be had: this one takes both halves.
     }
@@ -154,9 +130,6 @@ struct Halves {
   PolyMatrix left, right;
 };
 
-// Where the leaves split into the halves.
-size_t halves_split(size_t leaves) { return leaves <= 1 ? leaves : leaves / 2; }
-
 Halves halves(std::vector<PolyMatrix>& leaves, unsigned threads, Team& team) {
   Halves h;
   const std::span<PolyMatrix> all(leaves);
@@ -165,101 +138,6 @@ Halves halves(std::vector<PolyMatrix>& leaves, unsigned threads, Team& team) {
   if (team.stopped()) return h;
   h.right = build(all.subspan(split), threads, team);
   return h;
-}
-
-// Sizes as a plan predicts them. The walks across d cubes number 2^d, so
-// no coefficient of a product of d cubes reaches 2^(d+1), nor their sum
-// 2^(d+2): the plan of the memory takes that. Random rings' grow slower
-// (about 0.56 bits a cube), and the plan of the work takes the growth the
-// leaves show.
-struct Planned {
-  int32_t degree = 0;
-  size_t limbs = 1;
-  uint64_t work = 0;
-};
-
-struct Growth {
-  double bits_a_cube = 1;
-  double extra_bits = 6;
-};
-
-// The plan of build(): the degree, slot and work of the product of `leaves`,
-// and the largest bytes held at once while it is made.
-Planned plan(std::span<const Span> leaves, const Growth& growth, uint64_t& peak_bytes,
-             unsigned threads) {
-  Planned p;
-  if (leaves.empty()) return p;
-  if (leaves.size() == 1) {
-    p.degree = leaves[0].cubes();
-    return p;
-  }
-  uint64_t peak_left = 0, peak_right = 0;
-  const Planned a = plan(leaves.first(leaves.size() / 2), growth, peak_left, threads);
-  const Planned b = plan(leaves.subspan(leaves.size() / 2), growth, peak_right, threads);
-  p.degree = a.degree + b.degree;
-  p.limbs = slot_limbs(
-      static_cast<uint64_t>(growth.bits_a_cube * (a.degree + b.degree) + growth.extra_bits));
-  const size_t ca = static_cast<size_t>(a.degree + 1) * p.limbs;
-  const size_t cb = static_cast<size_t>(b.degree + 1) * p.limbs;
-  const size_t cc = static_cast<size_t>(p.degree + 1) * p.limbs;
-  p.work = a.work + b.work;
-  p.work += kEntries * (static_cast<uint64_t>(a.degree + 1) * a.limbs + ca) +
-            kEntries * (static_cast<uint64_t>(b.degree + 1) * b.limbs + cb);
-  p.work += 2 * kSide * (work_units(ca, ca) + work_units(cb, cb));
-  const size_t wide = std::max(ca, cb);
-  p.work += kEntries * (work_units(ca, cb) + 2 * work_units(wide, wide) + cc);
-  // While the product is made: both factors in its slots, xi and eta, the
-  // product, and a sum or two and GMP's own room for each thread.
-  const uint64_t making =
-      8 * (kEntries * (ca + cb) + (2 * kSide + kEntries) * cc + uint64_t{threads} * 6 * cc);
-  // The left factor is held while the right one is made.
-  const uint64_t left_held = 8 * kEntries * static_cast<uint64_t>(a.degree + 1) * a.limbs;
-  peak_bytes = std::max({peak_left, left_held + peak_right, making});
-  return p;
-}
-
-// The plan of halves(): both halves, and the peak while they are made.
-struct HalvesPlan {
-  Planned left, right;
-  uint64_t peak_bytes = 0;
-};
-
-HalvesPlan plan_halves(const std::vector<Span>& leaves, const Growth& growth, unsigned threads) {
-  HalvesPlan h;
-  const std::span<const Span> all(leaves);
-  const size_t split = halves_split(leaves.size());
-  uint64_t peak_left = 0, peak_right = 0;
-  h.left = plan(all.first(split), growth, peak_left, threads);
-  h.right = plan(all.subspan(split), growth, peak_right, threads);
-  const uint64_t left_held = 8 * kEntries * static_cast<uint64_t>(h.left.degree + 1) * h.left.limbs;
-  h.peak_bytes = std::max(peak_left, left_held + peak_right);
-  return h;
-}
-
-// The halves' bytes as they are held once made.
-uint64_t held_bytes(const Planned& p) {
-  return 8 * kEntries * static_cast<uint64_t>(p.degree + 1) * p.limbs;
-}
-
-// The dot products' work: for each of 5 columns and 6 faces, a product of a
-// left coefficient and a right suffix sum for each left coefficient.
-uint64_t dot_work(const HalvesPlan& h) {
-  return 5 * 6 * static_cast<uint64_t>(h.left.degree + 1) *
-             (work_units(h.left.limbs, h.right.limbs) + 4 * h.right.limbs) +
-         5 * 6 * static_cast<uint64_t>(h.right.degree + 1) * h.right.limbs;
-}
-
-// The full polynomial's top: 60 products of the halves in one slot.
-size_t top_limbs(const Planned& left, const Planned& right) {
-  return slot_limbs(static_cast<uint64_t>(left.degree + right.degree) + 16);
-}
-
-uint64_t top_work(const HalvesPlan& h, const Growth& growth) {
-  const size_t limbs =
-      slot_limbs(static_cast<uint64_t>(growth.bits_a_cube * (h.left.degree + h.right.degree)) + 16);
-  const size_t a = static_cast<size_t>(h.left.degree + 1) * limbs;
-  const size_t b = static_cast<size_t>(h.right.degree + 1) * limbs;
-  return 60 * work_units(a, b) + 12 * (a + b) * 2 + 30 * (a + b);
 }
 
 // (1 + x)^(n-1)'s coefficients from k up, summed: the walks all of whose
@@ -287,45 +165,11 @@ double shown_share(const Team& team, double total) {
 
 // Runs `work` on a thread of its own while this one ticks `pacer` with the
 // share of `total` that `team` has done.
-template <typename Work>
-Pace watched(Pacer& pacer, Team& team, double total, int32_t n, Work work) {
-  std::mutex mutex;
-  std::condition_variable woken;
-  bool finished = false;
-  const auto run = [&] {
-    try {
-      work();
-    } catch (...) {
-      std::lock_guard lock(team.mutex);
-      if (!team.failure) team.failure = std::current_exception();
-      team.stop = true;
-    }
-    std::lock_guard lock(mutex);
-    finished = true;
-    woken.notify_all();
+Pace watched(Pacer& pacer, Team& team, double total, int32_t n, const std::function<void()>& work) {
+  const auto tally = [&] {
+    return Tally{.cubes = static_cast<uint64_t>(shown_share(team, total) * kFaces * n)};
   };
-  std::jthread worker;
-  try {
-    worker = std::jthread(run);
-  } catch (const std::system_error&) {
-    run();  // no thread to be had: work here, unwatched
-  }
-  Pace pace = Pace::kGoOn;
-  {
-    std::unique_lock lock(mutex);
-    while (!finished) {
-      if (woken.wait_for(lock, kWatchInterval, [&] { return finished; })) break;
-      lock.unlock();
-      const double share = shown_share(team, total);
-      const Tally tally{.cubes = static_cast<uint64_t>(share * kFaces * n)};
-      if ((pace = pacer.tick(tally)) != Pace::kGoOn) team.stop = true;
-      lock.lock();
-      if (pace != Pace::kGoOn) break;
-    }
-  }
-  if (worker.joinable()) worker.join();
-  if (team.failure) std::rethrow_exception(team.failure);
-  return pace;
+  return run_watched(pacer, team, tally, [&](bool) { work(); });
 }
 
 // The team for `settings`, its watcher told the share of `total`.
@@ -362,7 +206,7 @@ Suffixes suffixes(const PolyMatrix& right, size_t j, Team& team) {
 // and the plan of the halves with the growth the leaves show.
 struct Started {
   Leaves leaves;
-  Growth growth;
+  LeafGrowth growth;
   HalvesPlan plan;
 };
 
@@ -374,7 +218,7 @@ bool start(const CubeTable& ring, const TreeSettings& settings,
     if (too_big != nullptr) *too_big = {needed, room};
     return false;
   }
-  const std::vector<Span> spans = leaves_of(ring, settings.leaf_cubes);
+  const std::vector<LeafSpan> spans = leaves_of(ring, settings.leaf_cubes);
   started.leaves = made_leaves(ring, spans, team);
   team.done = 0;  // the leaves' share is too small to show
   started.growth = {.bits_a_cube = started.leaves.bits_a_cube};
@@ -383,34 +227,6 @@ bool start(const CubeTable& ring, const TreeSettings& settings,
 }
 
 }  // namespace
-
-uint64_t tree_count_bytes(const CubeTable& ring, unsigned threads) {
-  const HalvesPlan h = plan_halves(leaves_of(ring, kLeafCubes), Growth{}, threads);
-  // After the halves: both held, and a column's suffix sums.
-  const uint64_t dots =
-      held_bytes(h.left) + held_bytes(h.right) +
-      8 * (kSide + 1) * static_cast<uint64_t>(h.right.degree + 1) * (h.right.limbs + 3) +
-      8 * uint64_t{threads} * 8 * (h.left.limbs + h.right.limbs);
-  return std::max(h.peak_bytes, dots);
-}
-
-uint64_t tree_flip_bytes(const CubeTable& ring, unsigned threads) {
-  const HalvesPlan h = plan_halves(leaves_of(ring, kLeafCubes), Growth{}, threads);
-  const size_t limbs = top_limbs(h.left, h.right);
-  const uint64_t a = static_cast<uint64_t>(h.left.degree + 1) * limbs;
-  const uint64_t b = static_cast<uint64_t>(h.right.degree + 1) * limbs;
-  const uint64_t n = static_cast<uint64_t>(ring.n);
-  // The halves in the top's slots and the rows' sums, each thread's factor,
-  // product and sum, and the twelve rows of n + 1 numbers made.
-  const uint64_t top = 8 * (kEntries * (a + b) + kSide * b + uint64_t{threads} * 4 * (a + b));
-  const uint64_t rows = 2 * kFaces * (n + 1) * (n / 8 + 2 * sizeof(mpz_class));
-  return std::max(h.peak_bytes, top + rows);
-}
-
-double tree_count_work(const CubeTable& ring) {
-  const HalvesPlan h = plan_halves(leaves_of(ring, kLeafCubes), Growth{}, 1);
-  return static_cast<double>(h.left.work + h.right.work + dot_work(h));
-}
 
 Pace tree_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& counts,
                  TooBig* too_big, const TreeSettings& settings) {

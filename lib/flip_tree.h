@@ -24,15 +24,11 @@
 
 #include "cube_table.h"
 #include "flip_polynomial.h"
+#include "flip_tree_plan.h"
 #include "pacer.h"
 #include "ring_count.h"
 
 namespace ringwalk {
-
-// The most cubes a leaf multiplies out in 64-bit words: a walk count
-// across them, and the difference of two, stays below 2^63.
-constexpr int32_t kLeafCubes = 62;
-static_assert(kLeafCubes <= 62, "leaf entries fit a signed 64-bit word");
 
 struct TreeSettings {
   int32_t leaf_cubes = kLeafCubes;  // 1..kLeafCubes
@@ -57,16 +53,5 @@ Pace tree_counts(const CubeTable& ring, Pacer& pacer, std::array<mpz_class, 6>& 
 // REQUIRES: ring.n >= 1.
 Pace tree_flip_counts(const CubeTable& ring, Pacer& pacer, FlipCounts& counts,
                       TooBig* too_big = nullptr, const TreeSettings& settings = {});
-
-// The most memory each takes for `ring` on `threads` threads, in bytes:
-// about 2.7 n^2 for the count and 4.7 n^2 for the whole polynomial, at
-// most (entries as wide as a ring of identical cubes makes them; random
-// rings' are narrower).
-uint64_t tree_count_bytes(const CubeTable& ring, unsigned threads);
-uint64_t tree_flip_bytes(const CubeTable& ring, unsigned threads);
-
-// The work units (poly_matrix.h) the count takes, at most: to weigh it
-// against other methods.
-double tree_count_work(const CubeTable& ring);
 
 }  // namespace ringwalk

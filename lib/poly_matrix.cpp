@@ -1,6 +1,7 @@
 #include "poly_matrix.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -27,15 +28,9 @@ void Team::multiply(mpz_ptr c, mpz_srcptr a, mpz_srcptr b) {
 
 void Team::share(size_t count, unsigned threads, const std::function<void(size_t)>& work) {
   std::atomic<size_t> next{0};
-  const auto run = [&] {
-    try {
-      for (size_t i; !stopped() && (i = next.fetch_add(1)) < count;) work(i);
-    } catch (...) {
-      std::lock_guard lock(mutex);
-      if (!failure) failure = std::current_exception();
-      stop = true;
-    }
-  };
+  const auto run = guarded([&] {
+    for (size_t i; !stopped() && (i = next.fetch_add(1)) < count;) work(i);
+  });
   std::vector<std::jthread> helpers;
   try {
     for (unsigned t = 1; t < std::min<size_t>(threads, count); ++t) helpers.emplace_back(run);

@@ -9,16 +9,14 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <functional>
-#include <mutex>
 
 #include <gmpxx.h>
 
 #include "packed_poly.h"
+#include "shared_work.h"
 
 namespace ringwalk {
 
@@ -33,13 +31,9 @@ struct PolyMatrix {
 };
 
 // What the threads of a product share with each other and with the one that
-// watches them.
-struct Team {
+// watches them; `done` counts work units (see work_units).
+struct Team : SharedWork {
   unsigned threads = 1;
-  std::atomic<bool> stop{false};
-  std::atomic<uint64_t> done{0};  // work units made (see work_units)
-  std::mutex mutex;               // guards failure
-  std::exception_ptr failure;     // the first exception a thread met (out of memory)
   // For tests: told of every multiplication, its operands' limbs, once
   // `done` counts it; called from the multiplying threads.
   std::function<void(size_t, size_t)> watch;
@@ -48,7 +42,6 @@ struct Team {
   void multiply(mpz_ptr c, mpz_srcptr a, mpz_srcptr b);
   // Counts the work of a pass over `limbs` limbs.
   void passed(size_t limbs) { done.fetch_add(limbs, std::memory_order_relaxed); }
-  bool stopped() const { return stop.load(std::memory_order_relaxed); }
   // Runs `work(i)` for i = 0..count-1 on up to `threads` threads (this one
   // among them); an exception stops the rest and is kept in `failure`.
   void share(size_t count, unsigned threads, const std::function<void(size_t)>& work);

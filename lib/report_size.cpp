@@ -3,23 +3,18 @@
 // What --size measures: the whole report, a range of it, --count's lines.
 // Each way to the whole report's size (see whole_report_size) ends in the
 // same face sums, from which one function (report_of) makes the size, and
-// ranges take the faces they pass over from the same sums: one unit.
+// ranges take the faces they pass over from the same sums.
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cassert>
-#include <cmath>
-#include <exception>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include "cores.h"
 #include "counting.h"
 #include "decimal.h"
+#include "each_face.h"
+#include "few_pass.h"
 #include "flip_polynomial.h"
 #include "line_index.h"
 #include "memory_room.h"
@@ -83,71 +78,6 @@ Pace small_face_sum(const CubeTable& ring, int32_t start, Pacer& pacer, SmallFac
   return Pace::kGoOn;
 }
 
-// Runs face(start, ticks, enough) for start faces 1..6 side by side, on as many
-// threads as there are cores (on this one where none can be had), this
-// thread ticking `pacer` with how far they have got. face() answers what
-// its pacer said, and sets `enough` to stop the faces not yet done (which
-// are then left undone). Returns what `pacer` said, or the first face's
-// answer that was not kGoOn (kGoOn once one had enough); rethrows a
-// face's failure.
-template <typename Face>
-Pace each_face(Pacer& pacer, Face face) {
-  std::array<Pace, kFaces> paces{};
-  std::array<std::atomic<uint64_t>, kFaces> cubes{};
-  std::atomic<bool> stop{false};
-  std::atomic<bool> ended_early{false};  // a face set `enough`
-  std::atomic<int32_t> next{1};
-  std::atomic<int32_t> done{0};
-  std::mutex mutex;
-  std::exception_ptr failure;
-  const auto work = [&] {
-    for (int32_t start; !stop.load() && (start = next.fetch_add(1)) <= kFaces;) {
-      const size_t at = static_cast<size_t>(start - 1);
-      bool enough = false;
-      try {
-        Pacer ticks = Pacer::watched(&cubes[at], &stop);
-        paces[at] = face(start, ticks, enough);
-      } catch (...) {
-        std::lock_guard lock(mutex);
-        if (!failure) failure = std::current_exception();
-        enough = true;
-      }
-      if (enough) ended_early = true;
-      if (enough || paces[at] != Pace::kGoOn) stop = true;
-      ++done;
-    }
-  };
-  Pace pace = Pace::kGoOn;
-  {
-    std::vector<std::jthread> threads;
-    const unsigned wanted = std::min<unsigned>(kFaces, threads_for_small_work(usable_cores()));
-    try {
-      while (threads.size() < wanted) threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      // Those started will do.
-    }
-    if (threads.empty()) {
-      for (int32_t start = 1; start <= kFaces; ++start) {
-        bool enough = false;
-        if ((pace = face(start, pacer, enough)) != Pace::kGoOn || enough) return pace;
-      }
-    }
-    while (!threads.empty() && done.load() < kFaces && !stop.load()) {
-      std::this_thread::sleep_for(kWatchInterval);
-      Tally tally{.faces_done = done.load()};
-      for (const auto& c : cubes) tally.cubes += c.load(std::memory_order_relaxed);
-      if ((pace = pacer.tick(tally)) != Pace::kGoOn) stop = true;
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
-  // The faces stopped because one had enough answer kStop: not a stop.
-  if (pace != Pace::kGoOn || ended_early) return pace;
-  for (Pace answer : paces) {
-    if (answer != Pace::kGoOn) return answer;
-  }
-  return Pace::kGoOn;
-}
-
 // The six faces' small sums side by side. `fits` is false where some face
 // has 2^64 - 1 walks or more (and the first such stops the rest).
 Pace small_face_sums(const CubeTable& ring, Pacer& pacer, FaceSums& faces, bool& fits) {
@@ -170,60 +100,6 @@ Pace small_face_sums(const CubeTable& ring, Pacer& pacer, FaceSums& faces, bool&
                  wide_number(sums[at].digits)};
   }
   return Pace::kGoOn;
-}
-
-// A pass over cubes 1..n-1 for one start face that keeps, for each face,
-// the walks standing on it by how many flips (or, `by_keeps`, keeps) they
-// have made, up to `top`; those past it are dropped. Each of the face's
-// pairs at a cube trades its walks: a walk on v keeps (staying at its
-// number of flips) or flips to w (one flip up), so, with a and b the two
-// faces' walks, a[g] += b[g - 1] and b[g] += a[g - 1], taken from the top
-// down; by keeps the keep is the step up, which is the same after a and b
-// trade places. `as_is[g]`: walks standing on the start face after cube
-// n - 1; `by_flip[g]`: on the face opposite it on cube n.
-struct FewCounts {
-  std::vector<mpz_class> as_is, by_flip;
-};
-Pace few_pass(const CubeTable& ring, int32_t start, bool by_keeps, int64_t top, Pacer& pacer,
-              FewCounts& counts) {
-  const size_t width = static_cast<size_t>(top) + 1;
-  std::array<std::vector<mpz_class>, kFaces> walks;
-  for (auto& face : walks) face.assign(width, mpz_class(0));
-  walks[static_cast<size_t>(start - 1)][0] = 1;
-  TickBudget budget;
-  for (int32_t k = 1; k < ring.n; ++k) {
-    // Before cube k a walk has made at most k - 1 choices.
-    const size_t highest = static_cast<size_t>(std::min<int64_t>(k, top));
-    const auto& opposite = kOpposite[ring.A[static_cast<size_t>(k)]];
-    for (size_t v = 1; v <= kFaces; ++v) {
-      const size_t w = opposite[v];
-      if (w < v) continue;
-      auto& a = walks[v - 1];
-      auto& b = walks[w - 1];
-      if (by_keeps) a.swap(b);
-      for (size_t g = highest; g >= 1; --g) {
-        a[g] += b[g - 1];
-        b[g] += a[g - 1];
-      }
-    }
-    if (budget.spend(static_cast<int64_t>(kFaces * highest) + 1)) {
-      if (Pace pace = pacer.tick({.cubes = static_cast<uint64_t>(k)}); pace != Pace::kGoOn) {
-        return pace;
-      }
-    }
-  }
-  counts.as_is = std::move(walks[static_cast<size_t>(start - 1)]);
-  counts.by_flip = std::move(walks[static_cast<size_t>(ring.opposite(ring.n, start) - 1)]);
-  return Pace::kGoOn;
-}
-
-// The bytes few_pass() holds for `top`, on six threads at once: each of
-// its numbers counts walks of at most `top` choices of one kind among n,
-// at most C(n, top) < n^top.
-uint64_t few_pass_bytes(const CubeTable& ring, int64_t top) {
-  const double bits = std::min<double>(ring.n, static_cast<double>(top) * std::log2(ring.n + 1.0));
-  return static_cast<uint64_t>(kFaces * kFaces * static_cast<double>(top + 1) *
-                               (bits / 8 + 2 * sizeof(mpz_class)));
 }
 
 // The sums from few_pass() on each face: walks with few keeps (m near n)

@@ -3,18 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "cores.h"
+#include "shared_work.h"
 
 namespace ringwalk {
 namespace {
@@ -69,30 +66,6 @@ Small times(const Small& a, const Small& b) {
   return c;
 }
 
-// What the multiplying threads share with the one that watches them.
-struct Shared {
-  std::atomic<bool> stop{false};
-  std::atomic<uint64_t> done{0};  // leaves' worth of products made
-  std::mutex mutex;               // guards failure
-  std::exception_ptr failure;     // the first exception a thread met (out of memory)
-
-  // `work` as a thread's body: an exception it throws is kept for the
-  // caller, which rethrows it once every thread has ended, and stops the
-  // rest, rather than ending the process as an escaped one would.
-  template <typename Work>
-  auto guarded(Work work) {
-    return [this, work] {
-      try {
-        work();
-      } catch (...) {
-        std::lock_guard lock(mutex);
-        if (!failure) failure = std::current_exception();
-        stop = true;
-      }
-    };
-  }
-};
-
 // The number of threads worth starting for products of numbers this wide.
 constexpr size_t kBitsWorthAThread = size_t{1} << 16;
 
@@ -108,7 +81,7 @@ void add_entry(const Big& a, const Big& b, Big& c, size_t e) {
 // the numbers (`bits` wide) are wide enough to be worth it. A task's failure
 // is kept in `shared`, not thrown, and stops the tasks not yet begun.
 template <typename Task>
-void share_out(size_t tasks, size_t bits, unsigned threads, Shared& shared, Task task) {
+void share_out(size_t tasks, size_t bits, unsigned threads, SharedWork& shared, Task task) {
   const unsigned helpers =
       bits < kBitsWorthAThread ? 0 : std::min<unsigned>(threads, static_cast<unsigned>(tasks)) - 1;
   std::atomic<size_t> next{0};
@@ -135,7 +108,7 @@ size_t bits_of(const Big& a, const Big& b) {
 }
 
 // a b, its nine entries shared among up to `threads` threads.
-Big times(const Big& a, const Big& b, unsigned threads, Shared& shared) {
+Big times(const Big& a, const Big& b, unsigned threads, SharedWork& shared) {
   Big c;
   share_out(c.size(), bits_of(a, b), threads, shared, [&](size_t e) { add_entry(a, b, c, e); });
   return c;
@@ -194,7 +167,7 @@ SmallChains times(const SmallChains& a, const SmallChains& b) {
   return c;
 }
 
-BigChains times(const BigChains& a, const BigChains& b, unsigned threads, Shared& shared) {
+BigChains times(const BigChains& a, const BigChains& b, unsigned threads, SharedWork& shared) {
   BigChains c;
   // Four matrices of nine entries; each entry of mv is three dot products.
   const size_t entries = kPairs * kPairs;
@@ -232,7 +205,7 @@ BigChains lift(const SmallChains& small) {
 // threads of their own while `threads` allows, each product's entries shared
 // among the threads its subtree has.
 template <typename Leaf>
-auto product(std::span<const Leaf> leaves, unsigned threads, Shared& shared)
+auto product(std::span<const Leaf> leaves, unsigned threads, SharedWork& shared)
     -> decltype(lift(leaves[0])) {
   assert(!leaves.empty());
   if (leaves.size() == 1) return lift(leaves[0]);
@@ -273,43 +246,17 @@ uint64_t product_work(size_t leaves) {
 template <typename Leaf, typename Product>
 Pace multiply_out(const CubeTable& ring, const std::vector<Leaf>& leaves, Pacer& pacer,
                   Product& q) {
-  Shared shared;
-  std::mutex mutex;
-  std::condition_variable woken;
-  bool finished = false;
-  const unsigned threads = usable_cores();
-  const auto multiply = [&](unsigned with) {
-    Product made;
-    shared.guarded([&] { made = product(std::span<const Leaf>(leaves), with, shared); })();
-    std::lock_guard lock(mutex);
-    q = std::move(made);
-    finished = true;
-    woken.notify_all();
-  };
-  std::jthread worker;
-  try {
-    worker = std::jthread(multiply, threads);
-  } catch (const std::system_error&) {
-    // No thread to be had (a memory limit, say): multiply here, unwatched.
-    multiply(1);
-  }
+  SharedWork shared;  // `done` counts leaves' worth of products made
   const double total = static_cast<double>(std::max<uint64_t>(product_work(leaves.size()), 1));
-  Pace pace = Pace::kGoOn;
-  {
-    std::unique_lock lock(mutex);
-    while (!finished) {
-      if (woken.wait_for(lock, kWatchInterval, [&] { return finished; })) break;
-      lock.unlock();
-      const double share = static_cast<double>(shared.done.load()) / total;
-      const Tally tally{.cubes = static_cast<uint64_t>(share * kFaces * ring.n)};
-      if ((pace = pacer.tick(tally)) != Pace::kGoOn) shared.stop = true;
-      lock.lock();
-      if (pace != Pace::kGoOn) break;
-    }
-  }
-  if (worker.joinable()) worker.join();
-  if (shared.failure) std::rethrow_exception(shared.failure);
-  return pace;
+  const auto tally = [&] {
+    const double share = static_cast<double>(shared.done.load()) / total;
+    return Tally{.cubes = static_cast<uint64_t>(share * kFaces * ring.n)};
+  };
+  // Where no thread can be had (a memory limit, say), this one multiplies
+  // alone, unwatched.
+  return run_watched(pacer, shared, tally, [&](bool on_a_thread) {
+    q = product(std::span<const Leaf>(leaves), on_a_thread ? usable_cores() : 1, shared);
+  });
 }
 
 // +1 where `face` is the lesser of its pair on `cube`, -1 where the greater:
