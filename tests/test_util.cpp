@@ -298,7 +298,7 @@ void Pty::make_raw() {
 std::string Pty::drain() {
   static constexpr std::string_view kMark = "\x01ringwalk-test-drained\x01";
   std::string seen;
-  if (master < 0) return seen;
+  if (master < 0 || slave < 0) return seen;
   size_t marked = 0;
   // A terminal's writers never outlast a minute here; past that the mark is lost.
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);

@@ -109,7 +109,7 @@ struct Pty {
   // Everything written to `slave` so far and not yet read from `master`.
   // A terminal hands its writers' bytes on to `master` a moment after they
   // are written, even once the writer has ended: this writes a mark to
-  // `slave` behind them and reads up to it. "" if `master` is -1.
+  // `slave` behind them and reads up to it. "" if either is -1.
   std::string drain();
 };
 
