@@ -717,16 +717,6 @@ TEST(Continue, EveryFailedWriteLeavesWholeLines) {
   ADD_FAILURE() << "no run finished";
 }
 
-// Reads `fd` until `text` has come or `wait` has passed; all that came.
-std::string read_until(int fd, const std::string& text, std::chrono::milliseconds wait) {
-  std::string got;
-  const auto until = std::chrono::steady_clock::now() + wait;
-  while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
-    got += testing::read_for(fd, std::chrono::milliseconds(50));
-  }
-  return got;
-}
-
 // One writer per file: a second run on a file that another is writing waits
 // for it, says so once, and then goes on as if started after it; killed
 // while it waits, by SIGKILL or a stop signal, it leaves the file alone. The
@@ -766,7 +756,7 @@ TEST(Continue, OneWriterAtATime) {
     args.insert(args.begin(), {"-o", file});
     testing::Piped second({.input = ring, .args = args, .stderr_fd = err[1]});
     close(err[1]);
-    EXPECT_EQ(read_until(err[0], "\n", std::chrono::seconds(10)), waiting) << c.what;
+    EXPECT_EQ(testing::read_until(err[0], "\n", std::chrono::seconds(10)), waiting) << c.what;
     // The second run pauses between tries of the lock: seen pausing, then
     // pausing again after a try, it has waited a round with the file held
     // (one that ends instead has not waited, which the checks below see).

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <filesystem>
 #include <fstream>
@@ -299,22 +300,19 @@ std::string Pty::drain() {
   static constexpr std::string_view kMark = "\x01ringwalk-test-drained\x01";
   std::string seen;
   if (master < 0 || slave < 0) return seen;
-  size_t marked = 0;
-  // A terminal's writers never outlast a minute here; past that the mark is lost.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (std::chrono::steady_clock::now() < until) {
-    if (marked < kMark.size()) {
-      // `slave` may be non-blocking and full: the reads below make room.
-      const ssize_t wrote = write(slave, kMark.data() + marked, kMark.size() - marked);
-      if (wrote > 0) marked += static_cast<size_t>(wrote);
-    }
-    seen += read_for(master, std::chrono::milliseconds(20));
-    const size_t at = seen.find(kMark);
-    if (at != std::string::npos) {
-      seen.resize(at);
+  for (size_t marked = 0; marked < kMark.size();) {
+    const ssize_t wrote = write(slave, kMark.data() + marked, kMark.size() - marked);
+    if (wrote > 0) {
+      marked += static_cast<size_t>(wrote);
+    } else if (errno == EAGAIN) {
+      seen += read_for(master, std::chrono::milliseconds(20));  // `slave` is full: make room
+    } else if (errno != EINTR) {
       return seen;
     }
   }
+  // A terminal's writers never outlast a minute here; past that the mark is lost.
+  seen = read_until(master, kMark, std::chrono::minutes(1), std::move(seen));
+  seen.resize(std::min(seen.find(kMark), seen.size()));
   return seen;
 }
 
@@ -422,6 +420,15 @@ std::string read_for(int fd, std::chrono::milliseconds wait) {
     if (held) *held -= static_cast<size_t>(got);
   }
   return out;
+}
+
+std::string read_until(int fd, std::string_view text, std::chrono::milliseconds wait,
+                       std::string got) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+    got += read_for(fd, std::chrono::milliseconds(50));
+  }
+  return got;
 }
 
 Feeder::Feeder(int fd, const std::string& text, const std::vector<size_t>& cuts,

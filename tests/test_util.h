@@ -148,6 +148,11 @@ struct Piped {
 // holds now.
 std::string read_for(int fd, std::chrono::milliseconds wait);
 
+// `got` and what `fd` delivers after it, read until they hold `text` or
+// `wait` has passed.
+std::string read_until(int fd, std::string_view text, std::chrono::milliseconds wait,
+                       std::string got = {});
+
 // A child process that writes `text` to `fd` in pieces, cut after each
 // offset in `cuts`, pausing `pause_us` microseconds between them, then
 // closes it; the parent's copy of `fd` is closed. Waited for on destruction.
